@@ -1,0 +1,47 @@
+# mirelo_options: the C++ standard, the warnings and Qt's strictness defines, carried by every target.
+add_library(mirelo_options INTERFACE)
+target_compile_features(mirelo_options INTERFACE cxx_std_20)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(mirelo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(MIRELO_WERROR)
+    target_compile_options(mirelo_options INTERFACE -Werror)
+  endif()
+endif()
+target_compile_definitions(mirelo_options INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS
+  MIRELO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+if(MIRELO_SANITIZE)
+  add_compile_options(-fsanitize=${MIRELO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${MIRELO_SANITIZE})
+endif()
+
+# mirelo_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...] [QT offscreen|xcb] [RESOURCE_LOCK ...]
+#                  [TIMEOUT s])
+# One test program per component. QT picks a main() that builds a QApplication on that platform
+# (xcb falls back to offscreen when no DISPLAY is set; such tests skip themselves).
+function(mirelo_add_gtest target)
+  cmake_parse_arguments(ARG "" "QT;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  if(ARG_QT STREQUAL "offscreen")
+    set(main_lib mirelo_test_main_offscreen)
+  elseif(ARG_QT STREQUAL "xcb")
+    set(main_lib mirelo_test_main_xcb)
+  else()
+    set(main_lib GTest::gtest_main)
+  endif()
+  target_link_libraries(${target} PRIVATE mirelo_options mirelo_test_support ${ARG_LIBS}
+    GTest::gtest GTest::gmock ${main_lib})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  add_dependencies(mirelo_tests ${target})
+endfunction()

@@ -1,0 +1,85 @@
+#include "app/logging.h"
+
+#include <mutex>
+#include <typeinfo>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace mirelo {
+namespace {
+
+// WORKAROUND: spdlog spells its level names "info", "warning" ...; the program's lines carry
+// DEBUG, INFO, WARNING, ERROR and CRITICAL.
+class UpperLevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string_view text = level_text(msg.level);
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<UpperLevelFlag>();
+    }
+
+private:
+    static std::string_view level_text(spdlog::level::level_enum level) {
+        switch (level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug: return "DEBUG";
+            case spdlog::level::info: return "INFO";
+            case spdlog::level::warn: return "WARNING";
+            case spdlog::level::err: return "ERROR";
+            case spdlog::level::critical: return "CRITICAL";
+            default: return "NOTSET";
+        }
+    }
+};
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_log_destinations() {
+    static auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    return sinks;
+}
+
+std::unique_ptr<spdlog::formatter> make_line_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<UpperLevelFlag>('*');
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
+    return formatter;
+}
+
+void install_provisional_logging() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        console->set_formatter(make_line_formatter());
+        shared_log_destinations()->set_sinks({console});
+        spdlog::set_level(spdlog::level::info);
+    });
+}
+
+std::shared_ptr<spdlog::logger> logger_named(const std::string& name) {
+    std::lock_guard lock(registry_mutex());
+    if (auto existing = spdlog::get(name)) {
+        return existing;
+    }
+    auto created = std::make_shared<spdlog::logger>(name, shared_log_destinations());
+    created->set_level(spdlog::get_level());
+    created->flush_on(spdlog::level::trace);
+    spdlog::register_logger(created);
+    return created;
+}
+
+std::string Logger::describe_failure(const std::exception& failure) {
+    return fmt::format("{}: {}", typeid(failure).name(), failure.what());
+}
+
+}  // namespace mirelo

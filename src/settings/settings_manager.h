@@ -1,0 +1,82 @@
+#pragma once
+// The one settings store of the process: an insertion-ordered map of every setting, kept in
+// ~/.velquin/settings.json and saved atomically. API keys are held in clear in memory only; the
+// file carries them as encrypted companions (Windows) or the OS credential store holds them.
+// Reads are safe from any thread; writes come from the GUI thread.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/secret_store.h"
+
+namespace mirelo {
+
+using Json = nlohmann::ordered_json;
+
+// The 18 keys with their defaults, in file order.
+const Json& DEFAULT_SETTINGS();
+// ~/.velquin (the user profile on Windows), from the home directory at run time.
+std::filesystem::path SETTINGS_DIR();
+std::filesystem::path SETTINGS_FILE();
+
+// Anything that answers get() like the store: the store itself, or a read-only view over it.
+class SettingsSource {
+public:
+    virtual ~SettingsSource() = default;
+    // The stored value (a copy), or `fallback` when the key is absent. A stored null stays null.
+    virtual Json get(const std::string& key, const Json& fallback = nullptr) const = 0;
+
+    // Typed readers for values that may have been hand-edited into the wrong JSON type: a value
+    // of another type logs a warning and gives `fallback`.
+    std::string get_string(const std::string& key, const std::string& fallback) const;
+    long long get_int(const std::string& key, long long fallback) const;
+    bool get_bool(const std::string& key, bool fallback) const;
+    // A sequence, or an empty one (with the warning) when the value is of another type.
+    Json get_array(const std::string& key) const;
+};
+
+struct SaveResult {
+    bool ok = true;
+    std::string error;  // the reason, when the file was not written
+    explicit operator bool() const { return ok; }
+};
+
+class SettingsManager : public SettingsSource {
+public:
+    // Builds the map from DEFAULT_SETTINGS, creates `settings_dir` and loads the file in it.
+    // The defaults use the platform's secret store and SETTINGS_DIR().
+    explicit SettingsManager(std::shared_ptr<SecretStore> secrets = create_secret_store(),
+                             std::filesystem::path settings_dir = SETTINGS_DIR());
+
+    void load();
+    // Never throws; reports whether the file was written (the map keeps the new values anyway).
+    SaveResult save(bool user_initiated = false);
+
+    Json get(const std::string& key, const Json& fallback = nullptr) const override;
+    SaveResult set(const std::string& key, const Json& value);
+    // `updates` is a JSON object; pairs are stored in its order, then one save.
+    SaveResult batch_update(const Json& updates, bool user_initiated = false);
+    Json get_all() const;
+    SaveResult reset();
+
+    const std::filesystem::path& settings_dir() const { return dir_; }
+    std::filesystem::path settings_file() const { return dir_ / "settings.json"; }
+    // Secret keys read from or written to the credential store without error during this run.
+    std::set<std::string> keychain_load_ok() const;
+
+private:
+    bool _apply_saved(const Json& saved);
+
+    std::shared_ptr<SecretStore> secrets_;
+    std::filesystem::path dir_;
+    mutable std::mutex mutex_;
+    Json _settings;
+    std::set<std::string> _keychain_load_ok;
+};
+
+}  // namespace mirelo
