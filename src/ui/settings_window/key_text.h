@@ -1,0 +1,30 @@
+#pragma once
+// The key-string functions of the hotkey module in the window's text type.
+
+#include <optional>
+
+#include <QKeyEvent>
+#include <QString>
+
+#include "hotkey/key_names.h"
+#include "platform/keyboard_hook.h"
+
+namespace mirelo::key_text {
+
+inline QString normalize(const QString& key_str) {
+    return QString::fromStdString(normalize_key_str(key_str.toStdString()));
+}
+
+inline QString display(const QString& key_str) {
+    return QString::fromStdString(str_to_display(key_str.toStdString()));
+}
+
+// The key string of a Qt key event; empty for Escape and for keys without a usable code.
+inline QString from_event(const QKeyEvent& event) {
+    const auto key = qt_event_to_key_str(event);
+    return key ? QString::fromStdString(*key) : QString();
+}
+
+inline std::string from_hook_key(const platform::HookKey& key) { return key_to_str(key); }
+
+}  // namespace mirelo::key_text

@@ -1,0 +1,280 @@
+// The microphone list, the live level test and the hotkey capture of the settings window.
+#include <atomic>
+#include <cmath>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/settings_window/key_text.h"
+#include "ui/settings_window/settings_window.h"
+
+namespace mirelo {
+namespace {
+
+constexpr int LEVEL_UPDATE_MS = 100;
+constexpr int REFRESH_STATUS_MS = 3000;
+
+struct LevelBand {
+    int min_percent;
+    const char* color;
+    const char* status;
+};
+
+// Highest band first; the percent is RMS / 300, so 40 % is an RMS of 12000.
+const LevelBand LEVEL_BANDS[] = {
+    {40, "#4ade80", "良好 — 認識できるレベルです"},
+    {10, "#facc15", "やや小さめです。マイクに近づいてください"},
+    {1, "#f87171", "音が小さすぎます。マイク設定を確認してください"},
+    {0, "#4ade80", "話しかけてください"},
+};
+
+int level_percent(double rms) {
+    if (!std::isfinite(rms) || rms <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::min(100.0, std::floor(rms / 300.0)));
+}
+
+const LevelBand& band_of(int percent) {
+    for (const auto& band : LEVEL_BANDS) {
+        if (percent >= band.min_percent) {
+            return band;
+        }
+    }
+    return LEVEL_BANDS[3];
+}
+
+Json selected_microphone(const QComboBox& combo) {
+    const QVariant data = combo.count() > 0 ? combo.currentData() : QVariant();
+    return data.isValid() && !data.isNull() ? Json(data.toString().toStdString()) : Json();
+}
+
+}  // namespace
+
+// --- device list --------------------------------------------------------------------------
+
+void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_name) {
+    std::optional<QString> keep = std::move(preferred_name);
+    if (!keep && mic_combo->count() > 0) {
+        const QVariant current = mic_combo->currentData();
+        if (current.isValid() && !current.isNull()) {
+            keep = current.toString();
+        }
+    }
+
+    mic_combo->blockSignals(true);
+    mic_combo->clear();
+    mic_combo->addItem(QStringLiteral("Default"), QVariant());
+    try {
+        for (const std::string& name : services_.microphones->get_device_names(settings)) {
+            const QString text = QString::fromStdString(name);
+            mic_combo->addItem(text, text);
+        }
+    } catch (const std::exception& e) {
+        log_.warning("マイクデバイス取得エラー: %s", e.what());
+    }
+    mic_combo->blockSignals(false);
+
+    int index = 0;
+    if (keep) {
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            if (mic_combo->itemData(i).toString() == *keep) {
+                index = i;
+                break;
+            }
+        }
+    }
+    mic_combo->setCurrentIndex(index);
+}
+
+void SettingsWindow::_refresh_microphone_devices() {
+    const QVariant current = mic_combo->count() > 0 ? mic_combo->currentData() : QVariant();
+    const bool was_running = _mic_test_running;
+    if (was_running) {
+        _stop_mic_test();
+    }
+    _load_microphone_devices(current.isValid() && !current.isNull()
+                                 ? std::optional<QString>(current.toString())
+                                 : std::nullopt);
+    if (was_running) {
+        _start_mic_test();
+    }
+    save_status_label->setText(QStringLiteral("マイク一覧を更新しました"));
+    QTimer::singleShot(REFRESH_STATUS_MS, this, &SettingsWindow::_clear_save_status);
+}
+
+void SettingsWindow::_on_mic_selection_changed(int /*index*/) {
+    if (!_mic_test_running) {
+        return;
+    }
+    _stop_mic_test();
+    mic_test_label->setText(
+        QStringLiteral("マイクが変更されました。再度テストを実行してください。"));
+}
+
+// --- level test ---------------------------------------------------------------------------
+
+void SettingsWindow::_toggle_mic_test() {
+    if (_mic_test_running) {
+        _stop_mic_test();
+    } else {
+        _start_mic_test();
+    }
+}
+
+void SettingsWindow::_start_mic_test() {
+    try {
+        _mic_test_view = std::make_unique<_MicTestSettings>(settings, selected_microphone(*mic_combo));
+        _mic_test_capture = services_.microphones->create_capture(*_mic_test_view);
+        _mic_test_capture->start_recording();
+        _mic_test_timer->start(LEVEL_UPDATE_MS);
+        _mic_test_running = true;
+        mic_test_btn->setText(QStringLiteral("テスト停止"));
+        mic_test_label->setText(QStringLiteral("● 録音中… 話しかけてください"));
+    } catch (const std::exception& e) {
+        log_.warning("マイクテスト開始エラー: %s", e.what());
+        _stop_mic_test();
+        QMessageBox::warning(this, QStringLiteral("Microphone Test Failed"),
+                             QStringLiteral("Could not start the microphone test.\n") +
+                                 QString::fromUtf8(e.what()));
+    }
+}
+
+void SettingsWindow::_stop_mic_test() {
+    _mic_test_timer->stop();
+    if (_mic_test_capture) {
+        try {
+            _mic_test_capture->stop_recording();
+        } catch (const std::exception& e) {
+            log_.warning("マイクテスト停止エラー: %s", e.what());
+        }
+    }
+    _mic_test_capture.reset();
+    _mic_test_view.reset();
+    _mic_test_running = false;
+    _mic_test_last_color.clear();
+    mic_test_btn->setText(QStringLiteral("テスト開始"));
+    mic_test_level->setValue(0);
+    mic_test_label->setText(QStringLiteral("「テスト開始」を押して話しかけてください"));
+}
+
+void SettingsWindow::_update_mic_test_level() {
+    if (!_mic_test_capture) {
+        return;
+    }
+    try {
+        const int percent = level_percent(_mic_test_capture->get_last_rms());
+        const LevelBand& band = band_of(percent);
+        mic_test_level->setValue(percent);
+        const QString color = QString::fromLatin1(band.color);
+        if (color != _mic_test_last_color) {
+            _mic_test_last_color = color;
+            mic_test_level->setStyleSheet(level_bar_style(color));
+        }
+        mic_test_label->setText(QStringLiteral("● 録音中  入力レベル: %1%  %2")
+                                    .arg(percent)
+                                    .arg(QString::fromUtf8(band.status)));
+    } catch (const std::exception& e) {
+        log_.warning("マイクテストレベル更新エラー: %s", e.what());
+    }
+}
+
+// --- hotkey capture -----------------------------------------------------------------------
+
+void SettingsWindow::_start_hotkey_capture() {
+    hotkey_capture_btn->setText(QStringLiteral("入力中..."));
+    hotkey_capture_btn->setEnabled(false);
+    hotkey_label->setText(QStringLiteral("キーを押してください..."));
+    hotkey_label->setStyleSheet(hotkey_label_capture_style());
+
+    if (!services_.capture_through_hook.value_or(false)) {
+        _capturing_hotkey = true;
+        grabKeyboard();
+        return;
+    }
+
+    // One press from the global hook. The hook thread only hands the result over; the UI thread
+    // stops the hook (its thread cannot join itself) and finishes the capture.
+    _stop_hook_capture();
+    const unsigned generation = ++capture_generation_;
+    capture_hook_ = services_.create_hook();
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    QPointer<SettingsWindow> window(this);
+    auto on_press = [window, generation, taken](const platform::HookKey& key) {
+        if (taken->exchange(true)) {
+            return;
+        }
+        std::optional<std::string> result;
+        if (key.name != "esc") {
+            result = key_text::from_hook_key(key);
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [window, generation, result] {
+                if (window && window->capture_generation_ == generation && window->capture_hook_) {
+                    window->_finish_hook_capture(result);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    if (!capture_hook_ || !capture_hook_->start(on_press, [](const platform::HookKey&) {})) {
+        log_.warning("ホットキー入力の開始に失敗しました: %s",
+                     capture_hook_ ? capture_hook_->last_error().c_str() : "no keyboard hook");
+        capture_hook_.reset();
+        _restore_hotkey_controls();
+    }
+}
+
+void SettingsWindow::_finish_hook_capture(std::optional<std::string> key_str) {
+    _stop_hook_capture();
+    _finish_hotkey_capture(key_str ? QString::fromStdString(*key_str) : _hotkey_value);
+}
+
+void SettingsWindow::_stop_hook_capture() {
+    if (capture_hook_) {
+        capture_hook_->stop();
+        capture_hook_.reset();
+    }
+    ++capture_generation_;
+}
+
+void SettingsWindow::_finish_hotkey_capture(const QString& key_str) {
+    _hotkey_value = key_text::normalize(key_str);
+    _restore_hotkey_controls();
+}
+
+void SettingsWindow::_restore_hotkey_controls() {
+    hotkey_label->setText(key_text::display(_hotkey_value));
+    hotkey_label->setStyleSheet(hotkey_label_normal_style());
+    hotkey_capture_btn->setText(QStringLiteral("変更"));
+    hotkey_capture_btn->setEnabled(true);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (!_capturing_hotkey) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    _capturing_hotkey = false;
+    releaseKeyboard();
+    const QString key_str = event->key() == Qt::Key_Escape ? QString() : key_text::from_event(*event);
+    if (key_str.isEmpty()) {
+        _restore_hotkey_controls();
+    } else {
+        _finish_hotkey_capture(key_str);
+    }
+    event->accept();
+}
+
+}  // namespace mirelo

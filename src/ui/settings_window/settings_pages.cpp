@@ -1,0 +1,538 @@
+// The six pages of the settings window, the dictionary table's rows and the Groq key check.
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/platform.h"
+#include "ui/settings_window/settings_window.h"
+
+namespace mirelo {
+namespace {
+
+const char* const GROQ_KEYS_PAGE = "https://console.groq.com/keys";
+
+QString repeated_x(const QString& prefix) { return prefix + QString(20, QLatin1Char('x')); }
+
+QLabel* field_label(const QString& text) { return new QLabel(text); }
+
+QPushButton* button(const QString& text, const char* object_name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(object_name));
+    return b;
+}
+
+QCheckBox* toggle(const QString& text) {
+    auto* box = new QCheckBox(text);
+    box->setObjectName(QStringLiteral("ToggleSwitch"));
+    return box;
+}
+
+QHBoxLayout* row_layout() {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    return row;
+}
+
+QSpinBox* spin_box(int minimum, int maximum, int step) {
+    auto* box = new QSpinBox();
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    return box;
+}
+
+}  // namespace
+
+std::pair<QWidget*, QVBoxLayout*> SettingsWindow::_create_scroll_page(const QString& title,
+                                                                      const QString& subtitle) {
+    auto* wrapper = new QWidget();
+    auto* wrapper_layout = new QVBoxLayout(wrapper);
+    wrapper_layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(wrapper);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    wrapper_layout->addWidget(scroll);
+
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    auto* title_label = new QLabel(title);
+    title_label->setObjectName(QStringLiteral("SectionTitle"));
+    layout->addWidget(title_label);
+    if (!subtitle.isEmpty()) {
+        auto* subtitle_label = new QLabel(subtitle);
+        subtitle_label->setObjectName(QStringLiteral("SectionSubtitle"));
+        subtitle_label->setWordWrap(true);
+        layout->addWidget(subtitle_label);
+    }
+    scroll->setWidget(content);
+    return {wrapper, layout};
+}
+
+QString SettingsWindow::hotkey_label_normal_style() {
+    return QStringLiteral(
+        "padding: 6px 16px; background: rgba(0, 210, 255, 0.15); "
+        "border: 1px solid rgba(0, 210, 255, 0.3); border-radius: 8px; color: #00d2ff; "
+        "font-size: 14px; font-weight: 600;");
+}
+
+QString SettingsWindow::hotkey_label_capture_style() {
+    return QStringLiteral(
+        "padding: 6px 16px; background: rgba(255, 204, 0, 0.2); "
+        "border: 1px solid rgba(255, 204, 0, 0.5); border-radius: 8px; color: #ffcc00; "
+        "font-size: 14px; font-weight: 600;");
+}
+
+QString SettingsWindow::level_bar_style(const QString& chunk_color) {
+    return QStringLiteral(
+               "QProgressBar { background: rgba(255,255,255,0.08); "
+               "border: 1px solid rgba(255,255,255,0.15); border-radius: 4px; }"
+               "QProgressBar::chunk { background-color: %1; border-radius: 3px; }")
+        .arg(chunk_color);
+}
+
+// --- General ------------------------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_general_page() {
+    auto [page, layout] = _create_scroll_page(QStringLiteral("一般設定"),
+                                              QStringLiteral("アプリの基本動作を設定します。"));
+
+    auto [hotkey_card, hotkey_layout] =
+        _create_card(QStringLiteral("ホットキー"),
+                     QStringLiteral("録音の開始と終了に使うキーを設定します。"));
+    auto* hotkey_row = row_layout();
+    hotkey_row->addWidget(field_label(QStringLiteral("キー:")));
+    hotkey_label = new QLabel();
+    hotkey_label->setStyleSheet(hotkey_label_normal_style());
+    hotkey_row->addWidget(hotkey_label, 1);
+    hotkey_capture_btn = button(QStringLiteral("変更"), "SecondaryButton");
+    hotkey_capture_btn->setFixedWidth(80);
+    connect(hotkey_capture_btn, &QPushButton::clicked, this,
+            &SettingsWindow::_start_hotkey_capture);
+    hotkey_row->addWidget(hotkey_capture_btn);
+    hotkey_layout->addLayout(hotkey_row);
+    layout->addWidget(hotkey_card);
+
+    auto [mode_card, mode_layout] = _create_card(
+        QStringLiteral("録音方式"), QStringLiteral("録音の開始・終了方式を選択します。"));
+    auto* mode_row = row_layout();
+    mode_row->addWidget(field_label(QStringLiteral("方式:")));
+    recording_mode_combo = new QComboBox();
+    recording_mode_combo->addItem(QStringLiteral("押している間だけ録音（推奨）"));
+    recording_mode_combo->addItem(QStringLiteral("1回押して開始 / もう1回押して終了"));
+    mode_row->addWidget(recording_mode_combo, 1);
+    mode_layout->addLayout(mode_row);
+    layout->addWidget(mode_card);
+
+    auto [feedback_card, feedback_layout] =
+        _create_card(QStringLiteral("音声フィードバック"),
+                     QStringLiteral("録音開始・終了時の通知音を設定します。"));
+    audio_check = toggle(QStringLiteral("録音の開始/終了時に通知音を鳴らす"));
+    feedback_layout->addWidget(audio_check);
+    layout->addWidget(feedback_card);
+
+    layout->addStretch();
+    return page;
+}
+
+// --- API keys and recognition -------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_stt_page() {
+    auto [page, layout] =
+        _create_scroll_page(QStringLiteral("APIキー / STT設定"),
+                            QStringLiteral("利用する音声認識サービスと API キーを設定します。"));
+
+    auto [groq_card, groq_layout] =
+        _create_card(QStringLiteral("Groq APIキー（推奨・無料）"),
+                     QStringLiteral("高速かつ無料枠多。買い切り後の追加費用なし。"));
+    auto* groq_key_row = row_layout();
+    groq_key_row->addWidget(field_label(QStringLiteral("APIキー:")));
+    groq_key_input = new QLineEdit();
+    groq_key_input->setEchoMode(QLineEdit::Password);
+    groq_key_input->setPlaceholderText(repeated_x(QStringLiteral("gsk_")));
+    groq_key_row->addWidget(groq_key_input, 1);
+    groq_layout->addLayout(groq_key_row);
+
+    auto* groq_button_row = row_layout();
+    groq_open_btn = button(QStringLiteral("取得ページを開く"), "SecondaryButton");
+    connect(groq_open_btn, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(GROQ_KEYS_PAGE))); });
+    groq_button_row->addWidget(groq_open_btn);
+    groq_test_btn = button(QStringLiteral("接続確認"), "SecondaryButton");
+    connect(groq_test_btn, &QPushButton::clicked, this, &SettingsWindow::_test_groq_connection);
+    groq_button_row->addWidget(groq_test_btn);
+    groq_test_label = new QLabel();
+    groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    groq_button_row->addWidget(groq_test_label, 1);
+    groq_layout->addLayout(groq_button_row);
+    layout->addWidget(groq_card);
+
+    auto [openai_card, openai_layout] =
+        _create_card(QStringLiteral("OpenAI APIキー"),
+                     QStringLiteral("従量課金制。通常はGroqの使用を推奨します。"));
+    auto* openai_row = row_layout();
+    openai_row->addWidget(field_label(QStringLiteral("APIキー:")));
+    openai_key_input = new QLineEdit();
+    openai_key_input->setEchoMode(QLineEdit::Password);
+    openai_key_input->setPlaceholderText(repeated_x(QStringLiteral("sk-")));
+    openai_row->addWidget(openai_key_input, 1);
+    openai_layout->addLayout(openai_row);
+    layout->addWidget(openai_card);
+
+    auto [lang_card, lang_layout] = _create_card(QStringLiteral("言語設定"));
+    auto* lang_row = row_layout();
+    lang_row->addWidget(field_label(QStringLiteral("言語:")));
+    lang_combo = new QComboBox();
+    lang_combo->addItem(QStringLiteral("ja（日本語）"));
+    lang_combo->addItem(QStringLiteral("en（英語）"));
+    lang_combo->addItem(QStringLiteral("auto（自動判定）"));
+    lang_row->addWidget(lang_combo, 1);
+    lang_layout->addLayout(lang_row);
+    layout->addWidget(lang_card);
+
+    layout->addStretch();
+    return page;
+}
+
+// --- Dictionary ---------------------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_text_page() {
+    auto [page, layout] = _create_scroll_page(
+        QStringLiteral("単語登録"),
+        QStringLiteral("よく使う読みと正しい表記を登録すると、認識結果が安定します。"));
+
+    auto [card, card_layout] = _create_card(
+        QStringLiteral("登録済み単語"),
+        QStringLiteral("音声での読み方と、正しい表記を登録します。テキスト整形のON/"
+                       "OFFに関わらず反映されます。"));
+    dict_table = new QTableWidget(0, 3);
+    dict_table->setHorizontalHeaderLabels(
+        {QStringLiteral("読み"), QStringLiteral("正しい表記"), QString()});
+    dict_table->verticalHeader()->setVisible(false);
+    dict_table->setAlternatingRowColors(true);
+    dict_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dict_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    dict_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    dict_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    dict_table->setMinimumHeight(220);
+    card_layout->addWidget(dict_table);
+
+    _dict_empty_label = new QLabel(QStringLiteral("まだ単語が登録されていません"));
+    _dict_empty_label->setObjectName(QStringLiteral("CardDescription"));
+    _dict_empty_label->setAlignment(Qt::AlignCenter);
+    _dict_empty_label->setWordWrap(true);
+    card_layout->addWidget(_dict_empty_label);
+
+    dict_add_btn = button(QStringLiteral("＋ 単語を追加"), "PrimaryButton");
+    dict_add_btn->setFixedHeight(36);
+    connect(dict_add_btn, &QPushButton::clicked, this, &SettingsWindow::_on_add_dict_row);
+    card_layout->addWidget(dict_add_btn);
+    layout->addWidget(card);
+
+    connect(dict_table, &QTableWidget::itemChanged, this,
+            &SettingsWindow::_update_dict_empty_state);
+    _update_dict_empty_state();
+
+    auto* note = new QLabel(QStringLiteral("保存後、次の録音から反映されます。"));
+    note->setObjectName(QStringLiteral("CardDescription"));
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
+void SettingsWindow::_add_dictionary_row(const QString& reading, const QString& surface) {
+    const int row = dict_table->rowCount();
+    dict_table->insertRow(row);
+    dict_table->setItem(row, 0, new QTableWidgetItem(reading));
+    dict_table->setItem(row, 1, new QTableWidgetItem(surface));
+    auto* delete_btn = button(QStringLiteral("削除"), "DangerButton");
+    delete_btn->setFixedHeight(28);
+    delete_btn->setProperty("dict_row_delete", true);
+    connect(delete_btn, &QPushButton::clicked, this,
+            &SettingsWindow::_delete_dictionary_row_by_sender);
+    dict_table->setCellWidget(row, 2, delete_btn);
+    dict_table->setRowHeight(row, 36);
+}
+
+void SettingsWindow::_on_add_dict_row() {
+    _add_dictionary_row();
+    _update_dict_empty_state();
+}
+
+void SettingsWindow::_delete_dictionary_row_by_sender() {
+    const QObject* clicked = sender();
+    for (int row = 0; row < dict_table->rowCount(); ++row) {
+        if (dict_table->cellWidget(row, 2) == clicked) {
+            dict_table->removeRow(row);
+            break;
+        }
+    }
+    _update_dict_empty_state();
+}
+
+void SettingsWindow::_update_dict_empty_state() {
+    if (_dict_empty_label == nullptr) {
+        return;
+    }
+    const bool empty = dict_table->rowCount() == 0;
+    _dict_empty_label->setVisible(empty);
+    dict_table->setVisible(!empty);
+}
+
+// --- Advanced -----------------------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_advanced_page() {
+    auto [page, layout] = _create_scroll_page(QStringLiteral("高度な設定"),
+                                              QStringLiteral("通常は変更不要の詳細設定です。"));
+
+    auto [mic_card, mic_layout] = _create_card(
+        QStringLiteral("マイクデバイス"), QStringLiteral("録音に使用するマイクを選択します。"));
+    auto* device_row = row_layout();
+    device_row->addWidget(field_label(QStringLiteral("デバイス:")));
+    mic_combo = new QComboBox();
+    device_row->addWidget(mic_combo, 1);
+    mic_refresh_btn = button(QStringLiteral("更新"), "SecondaryButton");
+    connect(mic_refresh_btn, &QPushButton::clicked, this,
+            &SettingsWindow::_refresh_microphone_devices);
+    device_row->addWidget(mic_refresh_btn);
+    mic_layout->addLayout(device_row);
+
+    auto* test_row = row_layout();
+    mic_test_btn = button(QStringLiteral("テスト開始"), "SecondaryButton");
+    mic_test_btn->setFixedWidth(100);
+    connect(mic_test_btn, &QPushButton::clicked, this, &SettingsWindow::_toggle_mic_test);
+    test_row->addWidget(mic_test_btn);
+    mic_test_level = new QProgressBar();
+    mic_test_level->setRange(0, 100);
+    mic_test_level->setValue(0);
+    mic_test_level->setTextVisible(false);
+    mic_test_level->setFixedHeight(24);
+    mic_test_level->setStyleSheet(level_bar_style(QStringLiteral("#4ade80")));
+    test_row->addWidget(mic_test_level, 1);
+    mic_layout->addLayout(test_row);
+
+    mic_test_label = new QLabel(QStringLiteral("「テスト開始」を押して話しかけてください"));
+    mic_test_label->setObjectName(QStringLiteral("SectionSubtitle"));
+    mic_layout->addWidget(mic_test_label);
+    layout->addWidget(mic_card);
+
+    _load_microphone_devices();
+    connect(mic_combo, &QComboBox::currentIndexChanged, this,
+            &SettingsWindow::_on_mic_selection_changed);
+
+    auto [paste_card, paste_layout] =
+        _create_card(QStringLiteral("貼り付けタイミング"),
+                     QStringLiteral("貼り付け前後の待機時間を調整します。"));
+    struct SpinRow {
+        QString label;
+        QSpinBox** member;
+        int minimum, maximum, step;
+    };
+    const SpinRow spin_rows[] = {
+        {QStringLiteral("貼り付け前 (ms):"), &delay_before, 0, 500, 10},
+        {QStringLiteral("貼り付け後 (ms):"), &delay_after, 0, 500, 10},
+        {QStringLiteral("最小録音時間 (ms):"), &min_recording, 100, 2000, 50},
+    };
+    for (const auto& spin_row : spin_rows) {
+        auto* row = row_layout();
+        row->addWidget(field_label(spin_row.label));
+        *spin_row.member = spin_box(spin_row.minimum, spin_row.maximum, spin_row.step);
+        row->addWidget(*spin_row.member, 1);
+        paste_layout->addLayout(row);
+    }
+    layout->addWidget(paste_card);
+
+    auto [text_card, text_layout] = _create_card(
+        QStringLiteral("テキスト整形"), QStringLiteral("文字起こし後の整形処理を設定します。"));
+    text_processing_check = toggle(QStringLiteral("テキスト整形を有効にする"));
+    filler_check = toggle(QStringLiteral("フィラー（えーと・あのー等）を除去する"));
+    punctuation_check = toggle(QStringLiteral("句読点を補正する"));
+    text_layout->addWidget(text_processing_check);
+    text_layout->addWidget(filler_check);
+    text_layout->addWidget(punctuation_check);
+    layout->addWidget(text_card);
+
+    const bool windows = platform::is_windows();
+    auto [startup_card, startup_layout] =
+        _create_card(QStringLiteral("起動設定"),
+                     windows ? QStringLiteral("Windows 起動時の動作を設定します。")
+                             : QStringLiteral("Mac 起動時の動作を設定します。"));
+    startup_check = toggle(windows ? QStringLiteral("Windows 起動時に Mirelo を自動起動する")
+                                   : QStringLiteral("Mac 起動時に Mirelo を自動起動する"));
+    startup_layout->addWidget(startup_check);
+    layout->addWidget(startup_card);
+
+    layout->addStretch();
+    return page;
+}
+
+// --- Guide --------------------------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_guide_page() {
+    auto [page, layout] = _create_scroll_page(QStringLiteral("はじめに"));
+
+    auto [key_card, key_layout] = _create_card(
+        QStringLiteral("1. APIキーを設定する"),
+        QStringLiteral("「APIキー / STT」ページで Groq か OpenAI の API キーを入力します。"));
+    guide_link_label = new QLabel(
+        QStringLiteral("<a href=\"%1\" style=\"color: #00d2ff; text-decoration: none;\">"
+                       "Groq の API キーを取得 →</a>")
+            .arg(QString::fromLatin1(GROQ_KEYS_PAGE)));
+    guide_link_label->setTextFormat(Qt::RichText);
+    guide_link_label->setOpenExternalLinks(true);
+    key_layout->addWidget(guide_link_label);
+    layout->addWidget(key_card);
+
+    auto [words_card, words_layout] =
+        _create_card(QStringLiteral("1.5. よく使う単語を登録する（任意）"),
+                     QStringLiteral("専門用語や固有名詞を登録すると、音声認識の精度が上がります。"));
+    auto* words_row = row_layout();
+    auto* example = new QLabel(QStringLiteral("例: じょうざい → 錠剤、しーてぃー → CT"));
+    example->setObjectName(QStringLiteral("CardDescription"));
+    words_row->addWidget(example, 1);
+    guide_dict_btn = button(QStringLiteral("単語を登録する"), "SecondaryButton");
+    connect(guide_dict_btn, &QPushButton::clicked, this, [this] { _switch_page(2); });
+    words_row->addWidget(guide_dict_btn);
+    words_layout->addLayout(words_row);
+    layout->addWidget(words_card);
+
+    auto [record_card, record_layout] = _create_card(QStringLiteral("2. 音声を録音する"));
+    auto* record_text = new QLabel(
+        QStringLiteral("文字を入力したい場所をクリックし、設定したホットキーを押しながら話し、"
+                       "話し終えたらキーを離します。"));
+    record_text->setWordWrap(true);
+    record_text->setStyleSheet(
+        QStringLiteral("line-height: 1.6; font-size: 13px; color: rgba(255,255,255,0.8);"));
+    record_layout->addWidget(record_text);
+    layout->addWidget(record_card);
+
+    auto [paste_card, paste_layout] = _create_card(QStringLiteral("3. 自動で貼り付け"));
+    auto* paste_text = new QLabel(QStringLiteral(
+        "文字起こしが完了すると、認識結果がアクティブな画面に自動で貼り付けられます。"));
+    paste_text->setWordWrap(true);
+    paste_text->setStyleSheet(QStringLiteral("font-size: 13px; color: rgba(255,255,255,0.8);"));
+    paste_layout->addWidget(paste_text);
+    layout->addWidget(paste_card);
+
+    layout->addStretch();
+    return page;
+}
+
+// --- About --------------------------------------------------------------------------------
+
+QWidget* SettingsWindow::_create_about_page() {
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+
+    auto* name = new QLabel(QStringLiteral("Mirelo"));
+    name->setObjectName(QStringLiteral("SectionTitle"));
+    name->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 800;"));
+    name->setAlignment(Qt::AlignCenter);
+    layout->addWidget(name);
+
+    auto* version = new QLabel(QStringLiteral("v1.0.0"));
+    version->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.5); font-size: 14px;"));
+    version->setAlignment(Qt::AlignCenter);
+    layout->addWidget(version);
+
+    auto* tagline = new QLabel(QStringLiteral("デスクトップ音声入力アプリケーション"));
+    tagline->setAlignment(Qt::AlignCenter);
+    tagline->setStyleSheet(QStringLiteral(
+        "color: rgba(255,255,255,0.6); font-size: 13px; line-height: 1.5;"));
+    layout->addWidget(tagline);
+    layout->addSpacing(20);
+
+    auto [engine_card, engine_layout] = _create_card(QStringLiteral("現在のSTTエンジン"));
+    engine_badge =
+        new QLabel(stt_engine_name.isEmpty() ? QStringLiteral("未初期化") : stt_engine_name);
+    engine_badge->setObjectName(QStringLiteral("StatusBadge"));
+    engine_layout->addWidget(engine_badge);
+    layout->addWidget(engine_card);
+
+    auto [reset_card, reset_layout] = _create_card(
+        QStringLiteral("設定リセット"), QStringLiteral("すべての設定を初期値に戻します。"));
+    reset_btn = button(QStringLiteral("設定をリセット"), "DangerButton");
+    connect(reset_btn, &QPushButton::clicked, this, &SettingsWindow::_reset_settings);
+    reset_layout->addWidget(reset_btn);
+    layout->addWidget(reset_card);
+
+    layout->addStretch();
+    return page;
+}
+
+// --- Groq connection test -----------------------------------------------------------------
+
+void SettingsWindow::_test_groq_connection() {
+    const QString key = groq_key_input->text().trimmed();
+    if (key.isEmpty()) {
+        groq_test_label->setText(QStringLiteral("❌ APIキーを入力してください"));
+        groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #f87171;"));
+        return;
+    }
+    groq_test_btn->setEnabled(false);
+    groq_test_label->setText(QStringLiteral("確認中..."));
+    groq_test_label->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: rgba(255,255,255,0.6);"));
+
+    // The worker touches no widget. Its result travels through the application object, which
+    // outlives every window, and is dropped there when this window is gone.
+    QPointer<SettingsWindow> window(this);
+    std::thread([check = services_.groq_check, key = key.toStdString(), window] {
+        bool ok = true;
+        std::string error;
+        try {
+            check(key);
+        } catch (const std::exception& e) {
+            ok = false;
+            error = e.what();
+        } catch (...) {
+            ok = false;
+            error = "unknown error";
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [window, ok, error] {
+                if (window) {
+                    Q_EMIT window->groq_test_result(ok, QString::fromStdString(error));
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void SettingsWindow::_on_groq_test_done(bool ok, const QString& err) {
+    groq_test_btn->setEnabled(true);
+    if (ok) {
+        groq_test_label->setText(QStringLiteral("✓ 接続OK！"));
+        groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #4ade80;"));
+    } else {
+        groq_test_label->setText(QStringLiteral("❌ 接続失敗"));
+        groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #f87171;"));
+        log_.warning("Groq connection test failed: %s", err.toStdString().c_str());
+    }
+}
+
+}  // namespace mirelo

@@ -1,0 +1,511 @@
+// The window frame: widget tree, title bar, sidebar, bottom bar, loading and saving, reset,
+// restart, the sensitive-focus report, dragging and closing.
+#include "ui/settings_window/settings_window.h"
+
+#include <stdexcept>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/platform.h"
+#include "ui/settings_window/key_text.h"
+
+namespace mirelo {
+namespace {
+
+constexpr int SAVE_STATUS_CLEAR_MS = 3000;
+
+// The recognition keys: a change of any of them rebuilds the speech-to-text engine.
+const char* const RECOGNITION_KEYS[] = {"openai_api_key", "stt_language", "groq_api_key",
+                                        "cloud_provider"};
+
+QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+
+// A dictionary field as text: strings as they are, null or absent as empty, anything else in
+// its JSON form.
+QString json_text(const Json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return to_qstring(value.get<std::string>());
+    }
+    return to_qstring(value.dump());
+}
+
+// A record's field, or its older name when the field is missing or empty.
+QString field_or_alias(const Json& record, const char* field, const char* alias) {
+    QString text = record.contains(field) ? json_text(record[field]) : QString();
+    if (text.isEmpty() && record.contains(alias)) {
+        text = json_text(record[alias]);
+    }
+    return text.trimmed();
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_name_,
+                               QWidget* parent, SettingsWindowServices services)
+    : QMainWindow(parent),
+      settings(settings_),
+      stt_engine_name(std::move(stt_engine_name_)),
+      services_(std::move(services).with_defaults(settings_)) {
+    _mic_test_timer = new QTimer(this);
+    connect(_mic_test_timer, &QTimer::timeout, this, &SettingsWindow::_update_mic_test_level);
+
+    setWindowTitle(QStringLiteral("Mirelo 設定"));
+    setObjectName(QStringLiteral("SettingsWindow"));
+    setFixedSize(760, 540);
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setAttribute(Qt::WA_DeleteOnClose, true);
+
+    // Queued: the worker's result is handled on the UI thread whatever thread emits it.
+    connect(this, &SettingsWindow::groq_test_result, this, &SettingsWindow::_on_groq_test_done,
+            Qt::QueuedConnection);
+
+    _setup_ui();
+    _install_sensitive_focus_watchers();
+    _load_settings();
+}
+
+SettingsWindow::~SettingsWindow() {
+    _stop_hook_capture();
+    // A window destroyed without closing still closes its test stream.
+    if (_mic_test_capture) {
+        try {
+            _mic_test_capture->stop_recording();
+        } catch (const std::exception& e) {
+            log_.warning("マイクテスト停止エラー: %s", e.what());
+        }
+    }
+}
+
+void SettingsWindow::_setup_ui() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("SettingsWindow"));
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* shadow = new QGraphicsDropShadowEffect(central);
+    shadow->setBlurRadius(40);
+    shadow->setColor(QColor(0, 0, 0, 120));
+    shadow->setOffset(0, 8);
+    central->setGraphicsEffect(shadow);
+
+    root->addWidget(_create_titlebar());
+
+    auto* content_row = new QHBoxLayout();
+    content_row->setContentsMargins(0, 0, 0, 0);
+    content_row->setSpacing(0);
+    content_row->addWidget(_create_sidebar());
+    page_stack = new QStackedWidget(central);
+    page_stack->setObjectName(QStringLiteral("ContentArea"));
+    page_stack->addWidget(_create_general_page());
+    page_stack->addWidget(_create_stt_page());
+    page_stack->addWidget(_create_text_page());
+    page_stack->addWidget(_create_advanced_page());
+    page_stack->addWidget(_create_guide_page());
+    page_stack->addWidget(_create_about_page());
+    content_row->addWidget(page_stack, 1);
+    root->addLayout(content_row, 1);
+
+    root->addWidget(_create_bottom_bar());
+    setCentralWidget(central);
+    _switch_page(0);
+}
+
+QWidget* SettingsWindow::_create_titlebar() {
+    // ".QFrame" matches this frame only, not the labels (QLabel derives from QFrame).
+    auto* bar = new QFrame(this);
+    bar->setFixedHeight(40);
+    bar->setStyleSheet(QStringLiteral(".QFrame { background: rgba(10, 10, 20, 0.8); "
+                                      "border-top-left-radius: 16px; "
+                                      "border-top-right-radius: 16px; }"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 0, 16, 0);
+
+    auto* title = new QLabel(QStringLiteral("Mirelo 設定"), bar);
+    title->setStyleSheet(
+        QStringLiteral("color: rgba(255,255,255,0.7); font-size: 13px; font-weight: 500;"));
+    layout->addWidget(title);
+    layout->addStretch();
+
+    close_btn = new QPushButton(QStringLiteral("X"), bar);
+    close_btn->setFixedSize(36, 28);
+    close_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: rgba(255,255,255,0.7); border: none; "
+        "font-size: 14px; border-radius: 4px; }"
+        "QPushButton:hover { background: #ff3b30; color: white; }"));
+    connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(close_btn);
+    return bar;
+}
+
+QWidget* SettingsWindow::_create_sidebar() {
+    auto* sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("Sidebar"));
+    sidebar->setFixedWidth(180);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(8, 16, 8, 16);
+    layout->setSpacing(2);
+
+    auto* heading = new QLabel(QStringLiteral("設定"), sidebar);
+    heading->setObjectName(QStringLiteral("SidebarTitle"));
+    layout->addWidget(heading);
+
+    const QString labels[] = {QStringLiteral("一般"),         QStringLiteral("APIキー / STT"),
+                              QStringLiteral("単語登録"),     QStringLiteral("高度な設定"),
+                              QStringLiteral("はじめに"),     QStringLiteral("Mireloについて")};
+    for (int i = 0; i < 6; ++i) {
+        auto* button = new QPushButton(labels[i], sidebar);
+        button->setObjectName(QStringLiteral("SidebarButton"));
+        button->setCheckable(true);
+        connect(button, &QPushButton::clicked, this, [this, i] { _switch_page(i); });
+        layout->addWidget(button);
+        _sidebar_buttons.append(button);
+    }
+    layout->addStretch();
+    return sidebar;
+}
+
+QWidget* SettingsWindow::_create_bottom_bar() {
+    auto* bar = new QFrame(this);
+    bar->setFixedHeight(60);
+    bar->setStyleSheet(QStringLiteral(
+        ".QFrame { background: rgba(20, 20, 35, 0.6); border-bottom-left-radius: 16px; "
+        "border-bottom-right-radius: 16px; border-top: 1px solid rgba(255,255,255,0.05); }"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(24, 0, 24, 0);
+
+    save_status_label = new QLabel(bar);
+    save_status_label->setStyleSheet(QStringLiteral("color: #4ade80; font-weight: 600;"));
+    layout->addWidget(save_status_label);
+    layout->addStretch();
+
+    restart_btn = new QPushButton(QStringLiteral("再起動"), bar);
+    restart_btn->setObjectName(QStringLiteral("PrimaryButton"));
+    restart_btn->setFixedSize(110, 36);
+    restart_btn->hide();
+    connect(restart_btn, &QPushButton::clicked, this, &SettingsWindow::_restart_application);
+    layout->addWidget(restart_btn);
+
+    save_btn = new QPushButton(QStringLiteral("設定を保存"), bar);
+    save_btn->setObjectName(QStringLiteral("PrimaryButton"));
+    save_btn->setFixedSize(140, 36);
+    connect(save_btn, &QPushButton::clicked, this, &SettingsWindow::_on_save_button_clicked);
+    layout->addWidget(save_btn);
+    return bar;
+}
+
+std::pair<QFrame*, QVBoxLayout*> SettingsWindow::_create_card(const QString& title,
+                                                             const QString& description) {
+    auto* card = new QFrame();
+    card->setObjectName(QStringLiteral("Card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
+    auto* title_label = new QLabel(title, card);
+    title_label->setObjectName(QStringLiteral("CardTitle"));
+    layout->addWidget(title_label);
+    if (!description.isEmpty()) {
+        auto* description_label = new QLabel(description, card);
+        description_label->setObjectName(QStringLiteral("CardDescription"));
+        description_label->setWordWrap(true);
+        layout->addWidget(description_label);
+    }
+    return {card, layout};
+}
+
+void SettingsWindow::_switch_page(int idx) {
+    if (idx < 0 || idx >= page_stack->count()) {
+        return;
+    }
+    page_stack->setCurrentIndex(idx);
+    for (int i = 0; i < _sidebar_buttons.size(); ++i) {
+        _sidebar_buttons[i]->setChecked(i == idx);
+    }
+}
+
+// --- loading ------------------------------------------------------------------------------
+
+void SettingsWindow::_load_settings() {
+    _loading = true;
+    restart_btn->hide();
+
+    _hotkey_value = to_qstring(settings.get_string("hotkey", "Key.alt_r"));
+    hotkey_label->setText(key_text::display(_hotkey_value));
+
+    recording_mode_combo->setCurrentIndex(
+        settings.get_string("recording_mode", "hold") == "hold" ? 0 : 1);
+
+    _stop_mic_test();
+    _load_microphone_devices();
+    const Json stored_mic = settings.get("microphone");
+    int mic_index = 0;
+    if (stored_mic.is_string()) {
+        const QString name = to_qstring(stored_mic.get<std::string>());
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            if (mic_combo->itemData(i).toString() == name) {
+                mic_index = i;
+                break;
+            }
+        }
+    }
+    mic_combo->setCurrentIndex(mic_index);
+
+    delay_before->setValue(static_cast<int>(settings.get_int("paste_delay_before_ms", 50)));
+    delay_after->setValue(static_cast<int>(settings.get_int("paste_delay_after_ms", 150)));
+    min_recording->setValue(static_cast<int>(settings.get_int("min_recording_ms", 300)));
+
+    groq_key_input->setText(to_qstring(settings.get_string("groq_api_key", "")));
+    openai_key_input->setText(to_qstring(settings.get_string("openai_api_key", "")));
+
+    const std::string language = settings.get_string("stt_language", "ja");
+    lang_combo->setCurrentIndex(language == "en" ? 1 : language == "auto" ? 2 : 0);
+
+    text_processing_check->setChecked(settings.get_bool("enable_text_processing", true));
+    filler_check->setChecked(settings.get_bool("enable_filler_removal", true));
+    punctuation_check->setChecked(settings.get_bool("enable_punctuation_fix", true));
+    audio_check->setChecked(settings.get_bool("enable_audio_feedback", true));
+    startup_check->setChecked(settings.get_bool("launch_on_startup", false));
+
+    _load_dictionary();
+    _loading = false;
+}
+
+void SettingsWindow::_load_dictionary() {
+    dict_table->setRowCount(0);
+    for (const Json& entry : settings.get_array("user_dictionary")) {
+        QString reading;
+        QString surface;
+        if (entry.is_object()) {
+            reading = field_or_alias(entry, "reading", "from");
+            surface = field_or_alias(entry, "surface", "to");
+        } else if (entry.is_string()) {
+            const QString text = to_qstring(entry.get<std::string>());
+            const auto arrow = text.indexOf(QStringLiteral("->"));
+            if (arrow < 0) {
+                continue;
+            }
+            reading = text.left(arrow).trimmed();
+            surface = text.mid(arrow + 2).trimmed();
+        } else {
+            continue;
+        }
+        if (!reading.isEmpty() && !surface.isEmpty()) {
+            _add_dictionary_row(reading, surface);
+        }
+    }
+    _update_dict_empty_state();
+}
+
+// --- saving -------------------------------------------------------------------------------
+
+Json SettingsWindow::_collect_settings() const {
+    const std::string groq_key = groq_key_input->text().trimmed().toStdString();
+    const std::string openai_key = openai_key_input->text().trimmed().toStdString();
+    const std::string provider = !groq_key.empty() ? "groq" : !openai_key.empty() ? "openai" : "groq";
+    static const char* const LANGUAGES[] = {"ja", "en", "auto"};
+    const int language_index = lang_combo->currentIndex();
+
+    Json dictionary = Json::array();
+    for (int row = 0; row < dict_table->rowCount(); ++row) {
+        const auto* reading_item = dict_table->item(row, 0);
+        const auto* surface_item = dict_table->item(row, 1);
+        const QString reading = reading_item ? reading_item->text().trimmed() : QString();
+        const QString surface = surface_item ? surface_item->text().trimmed() : QString();
+        if (!reading.isEmpty() && !surface.isEmpty()) {
+            dictionary.push_back(
+                Json{{"reading", reading.toStdString()}, {"surface", surface.toStdString()}});
+        }
+    }
+
+    const QVariant mic_data = mic_combo->currentData();
+    const Json microphone =
+        mic_data.isValid() && !mic_data.isNull() ? Json(mic_data.toString().toStdString()) : Json();
+
+    Json values = Json::object();
+    values["hotkey"] = _hotkey_value.toStdString();
+    values["recording_mode"] = recording_mode_combo->currentIndex() == 0 ? "hold" : "toggle";
+    values["enable_audio_feedback"] = audio_check->isChecked();
+    values["groq_api_key"] = groq_key;
+    values["openai_api_key"] = openai_key;
+    values["cloud_provider"] = provider;
+    values["stt_language"] =
+        LANGUAGES[language_index >= 0 && language_index < 3 ? language_index : 0];
+    values["user_dictionary"] = std::move(dictionary);
+    values["microphone"] = microphone;
+    values["paste_delay_before_ms"] = delay_before->value();
+    values["paste_delay_after_ms"] = delay_after->value();
+    values["min_recording_ms"] = min_recording->value();
+    values["enable_text_processing"] = text_processing_check->isChecked();
+    values["enable_filler_removal"] = filler_check->isChecked();
+    values["enable_punctuation_fix"] = punctuation_check->isChecked();
+    values["launch_on_startup"] = startup_check->isChecked();
+    return values;
+}
+
+void SettingsWindow::_save_settings() {
+    if (_loading) {
+        return;
+    }
+    const Json values = _collect_settings();
+    bool recognition_changed = false;
+    for (const char* key : RECOGNITION_KEYS) {
+        if (settings.get(key) != values[key]) {
+            recognition_changed = true;
+        }
+    }
+
+    // The store keeps the new values in memory even when its file could not be written, and the
+    // registration runs after the store; so the engine follows the new values in every case and
+    // the first failure is reported afterwards.
+    const SaveResult saved = settings.batch_update(values, true);
+    std::string failure = saved.ok ? std::string() : saved.error;
+    try {
+        _set_startup_shortcut(values["launch_on_startup"].get<bool>());
+    } catch (const std::exception& e) {
+        if (failure.empty()) {
+            failure = e.what();
+        }
+    }
+    if (recognition_changed) {
+        Q_EMIT settings_changed();
+    }
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+}
+
+void SettingsWindow::_on_save_button_clicked() {
+    try {
+        _save_settings();
+        if (!platform::is_windows() && _sensitive_focus_emitted) {
+            save_status_label->setText(
+                QStringLiteral("設定を保存しました。ホットキー反映には再起動が必要です"));
+            restart_btn->show();
+        } else {
+            save_status_label->setText(QStringLiteral("設定を保存しました"));
+            restart_btn->hide();
+        }
+    } catch (const std::exception& e) {
+        log_.log_with_failure(spdlog::level::err, e, "設定保存エラー: %s", e.what());
+        save_status_label->setText(QStringLiteral("保存に失敗しました: ") +
+                                   QString::fromUtf8(e.what()));
+    }
+    QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
+}
+
+void SettingsWindow::_show_save_status(const QString& text) {
+    save_status_label->setText(text);
+    QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
+}
+
+void SettingsWindow::_clear_save_status() { save_status_label->clear(); }
+
+void SettingsWindow::_reset_settings() {
+    const SaveResult saved = settings.reset();
+    _load_settings();
+    if (!saved.ok) {
+        log_.error("設定保存エラー: %s", saved.error.c_str());
+        _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error));
+    }
+    Q_EMIT settings_changed();
+}
+
+void SettingsWindow::_restart_application() {
+    try {
+        if (!services_.restart_process || !services_.restart_process()) {
+            throw std::runtime_error("再起動プロセスの起動に失敗しました");
+        }
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::quit();
+        }
+    } catch (const std::exception& e) {
+        log_.log_with_failure(spdlog::level::err, e, "アプリ再起動エラー: %s", e.what());
+        save_status_label->setText(QStringLiteral("再起動に失敗しました: ") +
+                                   QString::fromUtf8(e.what()));
+    }
+}
+
+// --- sensitive focus ----------------------------------------------------------------------
+
+void SettingsWindow::_install_sensitive_focus_watchers() {
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+    connect(dict_table, &QTableWidget::itemSelectionChanged, this,
+            &SettingsWindow::_emit_sensitive_focus_once);
+    connect(dict_table, &QTableWidget::cellDoubleClicked, this,
+            &SettingsWindow::_emit_sensitive_focus_once);
+}
+
+void SettingsWindow::_emit_sensitive_focus_once() {
+    if (platform::is_windows() || _sensitive_focus_emitted) {
+        return;
+    }
+    _sensitive_focus_emitted = true;
+    Q_EMIT sensitive_input_focused();
+}
+
+bool SettingsWindow::eventFilter(QObject* obj, QEvent* event) {
+    if (!platform::is_windows() && !_sensitive_focus_emitted && event->type() == QEvent::FocusIn &&
+        (qobject_cast<QLineEdit*>(obj) != nullptr || qobject_cast<QAbstractSpinBox*>(obj) != nullptr ||
+         qobject_cast<QTableWidget*>(obj) != nullptr)) {
+        _emit_sensitive_focus_once();
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+// --- dragging and closing -----------------------------------------------------------------
+
+void SettingsWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _drag_pos = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (_drag_pos && event->buttons() == Qt::LeftButton) {
+        move(event->globalPosition().toPoint() - *_drag_pos);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void SettingsWindow::mouseReleaseEvent(QMouseEvent* event) {
+    _drag_pos.reset();
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    _stop_mic_test();
+    _stop_hook_capture();
+    Q_EMIT closed();
+    event->accept();
+}
+
+}  // namespace mirelo

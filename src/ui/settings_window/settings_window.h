@@ -1,0 +1,203 @@
+#pragma once
+// The settings window: a frameless, fixed-size window with its own title bar, a sidebar over six
+// pages and a bottom bar with the save status, a restart button and the save button.
+//
+// It works on a snapshot: building it reads every value it shows from the store; edits stay in
+// the controls until the save button writes them all back in one batch and then applies the
+// launch-at-login registration. Closing discards unsaved edits. Outside Windows, the first focus
+// on a field that takes typed input is reported once (the tray then stops the global hotkey,
+// which only a restart brings back), so saves ask for a restart and offer the button.
+//
+// The controls and operations are public: the tray drives the window through them and the tests
+// inspect them.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QList>
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+
+#include "app/logging.h"
+#include "settings/settings_manager.h"
+#include "ui/settings_window/mic_test_settings.h"
+#include "ui/settings_window/settings_window_services.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace mirelo {
+
+class SettingsWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    SettingsWindow(SettingsManager& settings, QString stt_engine_name = {},
+                   QWidget* parent = nullptr, SettingsWindowServices services = {});
+    ~SettingsWindow() override;
+
+    // --- frame, loading and saving -------------------------------------------------------
+    // Shows page idx and checks only its sidebar button.
+    void _switch_page(int idx);
+    // Fills every control from the store; writes nothing, emits nothing.
+    void _load_settings();
+    // Writes every control to the store, applies the launch-at-login registration and reports a
+    // recognition change; throws with the reason when the file or the registration failed.
+    void _save_settings();
+    // Runs the save and shows its outcome; the status text clears 3 s after each press.
+    void _on_save_button_clicked();
+    void _clear_save_status();
+    // Every setting back to its default, the controls reloaded, settings_changed emitted.
+    void _reset_settings();
+    // Starts a new instance through the tray's restart and quits this one.
+    void _restart_application();
+    void _install_sensitive_focus_watchers();
+    void _emit_sensitive_focus_once();
+    // A card: the frame ("Card") and the layout the page adds its rows to.
+    std::pair<QFrame*, QVBoxLayout*> _create_card(const QString& title,
+                                                  const QString& description = {});
+
+    // --- pages ---------------------------------------------------------------------------
+    QWidget* _create_general_page();
+    QWidget* _create_stt_page();
+    QWidget* _create_text_page();
+    QWidget* _create_advanced_page();
+    QWidget* _create_guide_page();
+    QWidget* _create_about_page();
+    void _add_dictionary_row(const QString& reading = {}, const QString& surface = {});
+    void _on_add_dict_row();
+    // Removes the row whose delete button sent the click (looked up at click time).
+    void _delete_dictionary_row_by_sender();
+    void _update_dict_empty_state();
+    void _test_groq_connection();
+    void _on_groq_test_done(bool ok, const QString& err);
+
+    // --- microphone list and test, hotkey capture ----------------------------------------
+    void _load_microphone_devices(std::optional<QString> preferred_name = std::nullopt);
+    void _refresh_microphone_devices();
+    void _on_mic_selection_changed(int index);
+    void _toggle_mic_test();
+    void _start_mic_test();
+    void _stop_mic_test();
+    void _update_mic_test_level();
+    void _start_hotkey_capture();
+    void _finish_hotkey_capture(const QString& key_str);
+
+    // --- launch at login -----------------------------------------------------------------
+    void _set_startup_shortcut(bool enabled);
+    static QString _get_app_dir();
+    void _set_startup_windows(bool enabled);
+    void _set_startup_launchagent(bool enabled);
+    static QString _ps_quote(const QString& text);
+
+    // --- state ---------------------------------------------------------------------------
+    SettingsManager& settings;
+    const QString stt_engine_name;
+    QString _hotkey_value;
+    bool _loading = false;
+    bool _sensitive_focus_emitted = false;
+    bool _capturing_hotkey = false;
+    std::unique_ptr<_MicTestSettings> _mic_test_view;
+    std::unique_ptr<LevelCapture> _mic_test_capture;
+    QTimer* _mic_test_timer = nullptr;
+    bool _mic_test_running = false;
+    QString _mic_test_last_color;
+    std::optional<QPoint> _drag_pos;
+    QList<QPushButton*> _sidebar_buttons;
+    QStackedWidget* page_stack = nullptr;
+    QLabel* save_status_label = nullptr;
+    QPushButton* restart_btn = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+
+    // General
+    QLabel* hotkey_label = nullptr;
+    QPushButton* hotkey_capture_btn = nullptr;
+    QComboBox* recording_mode_combo = nullptr;
+    QCheckBox* audio_check = nullptr;
+    // API keys
+    QLineEdit* groq_key_input = nullptr;
+    QPushButton* groq_open_btn = nullptr;
+    QPushButton* groq_test_btn = nullptr;
+    QLabel* groq_test_label = nullptr;
+    QLineEdit* openai_key_input = nullptr;
+    QComboBox* lang_combo = nullptr;
+    // Dictionary
+    QTableWidget* dict_table = nullptr;
+    QLabel* _dict_empty_label = nullptr;
+    QPushButton* dict_add_btn = nullptr;
+    // Advanced
+    QComboBox* mic_combo = nullptr;
+    QPushButton* mic_refresh_btn = nullptr;
+    QPushButton* mic_test_btn = nullptr;
+    QProgressBar* mic_test_level = nullptr;
+    QLabel* mic_test_label = nullptr;
+    QSpinBox* delay_before = nullptr;
+    QSpinBox* delay_after = nullptr;
+    QSpinBox* min_recording = nullptr;
+    QCheckBox* text_processing_check = nullptr;
+    QCheckBox* filler_check = nullptr;
+    QCheckBox* punctuation_check = nullptr;
+    QCheckBox* startup_check = nullptr;
+    // Guide and About
+    QPushButton* guide_dict_btn = nullptr;
+    QLabel* guide_link_label = nullptr;
+    QLabel* engine_badge = nullptr;
+    QPushButton* reset_btn = nullptr;
+
+    // The inline styles of the hotkey label and the level bar.
+    static QString hotkey_label_normal_style();
+    static QString hotkey_label_capture_style();
+    static QString level_bar_style(const QString& chunk_color);
+
+Q_SIGNALS:
+    void settings_changed();
+    void closed();
+    void sensitive_input_focused();
+    void groq_test_result(bool success, const QString& error);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void _setup_ui();
+    QWidget* _create_titlebar();
+    QWidget* _create_sidebar();
+    QWidget* _create_bottom_bar();
+    // A page with the scroll-area frame: the wrapper and the content layout for its cards.
+    std::pair<QWidget*, QVBoxLayout*> _create_scroll_page(const QString& title,
+                                                          const QString& subtitle = {});
+    Json _collect_settings() const;
+    void _load_dictionary();
+    void _restore_hotkey_controls();
+    void _finish_hook_capture(std::optional<std::string> key_str);
+    void _stop_hook_capture();
+    void _show_save_status(const QString& text);
+
+    SettingsWindowServices services_;
+    std::unique_ptr<platform::KeyboardHook> capture_hook_;
+    // Tells a late result of an abandoned hook capture from the current one.
+    unsigned capture_generation_ = 0;
+    Logger log_{"settings_window"};
+};
+
+}  // namespace mirelo

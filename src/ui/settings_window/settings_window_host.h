@@ -1,0 +1,76 @@
+#pragma once
+// The tray's side of the settings window: at most one window at a time, opened from the menu, a
+// click on the icon, the first start without API keys or the controller's request, and brought
+// to the front when it is already open. Outside Windows it also carries the consequence of typing
+// in the window: the global hotkey listener is stopped at the window's first sensitive focus and,
+// when the window closes, the program offers to restart itself, because the hook cannot be
+// restarted reliably within the same process there.
+//
+// The tray owns one host and hands it what belongs to the tray: stopping the hotkey listener, the
+// restart, the balloons and ending the program.
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include "settings/settings_manager.h"
+#include "ui/settings_window/settings_window.h"
+
+namespace mirelo {
+
+class SettingsWindowHost : public QObject {
+public:
+    struct Hooks {
+        // Stops the global hotkey listener for the rest of the run; null without a listener.
+        std::function<void()> stop_hotkey;
+        // Starts a new instance (handing over the single-instance lock); true when it started.
+        std::function<bool()> restart_current_process;
+        // Brings the program's windows in front of other applications' windows.
+        std::function<void()> activate_app;
+        std::function<void(const QString& title, const QString& text,
+                           QSystemTrayIcon::MessageIcon icon, int milliseconds)>
+            show_balloon;
+        // Ends the event loop.
+        std::function<void()> quit_application;
+        // The restart question; true when the user chose "今すぐ再起動". Default: the modal box.
+        std::function<bool()> ask_restart;
+        // Services for new windows (tests replace the microphones and the checks).
+        std::function<SettingsWindowServices()> window_services;
+    };
+
+    SettingsWindowHost(SettingsManager& settings, Hooks hooks, QObject* parent = nullptr);
+    ~SettingsWindowHost() override;
+
+    // Opens a new window on the store, or refreshes and raises the visible one.
+    void show_settings();
+    // Single and double clicks open the window; other reasons do nothing.
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void _show_settings_on_stt_page();
+    // Re-reads the microphone list of a visible window.
+    void refresh_settings_window();
+    // Opens the API page 1 s later when both API keys are empty (the first start).
+    void schedule_first_run_page();
+    // Closes an open window (its close handler runs with everything `closed` triggers).
+    void close_window();
+    void _pause_hotkey_for_settings();
+    void _notify_hotkey_restart_required();
+
+    // Set by the controller: its handler for a recognition change; the engine name for new
+    // windows.
+    std::function<void()> on_settings_changed;
+    QString stt_engine_name;
+
+    QPointer<SettingsWindow> settings_window;
+    bool _settings_session_hotkey_paused = false;
+
+private:
+    bool _ask_restart_default();
+
+    SettingsManager& settings_;
+    Hooks hooks_;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,64 @@
+#pragma once
+// What the settings window needs from the rest of the program, as small replaceable pieces: the
+// microphone list and the level-only test recording, the Groq key check, the global keyboard hook
+// for the Windows hotkey capture, and the restart of the program (which the tray owns because it
+// holds the single-instance lock). The defaults use the real components.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard_hook.h"
+#include "settings/settings_manager.h"
+
+namespace mirelo {
+
+// A level-only recording: it opens the input stream and keeps the level figures, no samples.
+class LevelCapture {
+public:
+    virtual ~LevelCapture() = default;
+    // Opens the stream on the device the settings name; throws when it cannot.
+    virtual void start_recording() = 0;
+    // Closes the stream without processing anything; throws when closing fails.
+    virtual void stop_recording() = 0;
+    // RMS of the latest block on the 16-bit sample scale; 0 before the first block.
+    virtual double get_last_rms() const = 0;
+};
+
+class MicrophoneBackend {
+public:
+    virtual ~MicrophoneBackend() = default;
+    // Names of the usable microphones, best first, after re-reading the system's device list;
+    // throws when listing fails.
+    virtual std::vector<std::string> get_device_names(const SettingsSource& settings) = 0;
+    // A level capture that reads its settings ("microphone" above all) through `settings`,
+    // which outlives it.
+    virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) = 0;
+};
+
+// AudioCapture behind the two seams above.
+std::shared_ptr<MicrophoneBackend> create_audio_microphone_backend();
+
+// Lists the models of Groq's OpenAI-compatible API with `api_key` as bearer; throws with the
+// error text on any failure. Runs on a worker thread.
+using GroqConnectionCheck = std::function<void(const std::string& api_key)>;
+// The check against the Groq base address the settings name (groq_base_url, when hand-edited).
+GroqConnectionCheck create_groq_connection_check(const SettingsSource& settings);
+
+struct SettingsWindowServices {
+    std::shared_ptr<MicrophoneBackend> microphones;
+    GroqConnectionCheck groq_check;
+    std::function<std::unique_ptr<platform::KeyboardHook>()> create_hook;
+    // Starts a new instance of the program; true when it started. Without it a restart fails.
+    std::function<bool()> restart_process;
+    // The hotkey capture takes one press from the global hook instead of grabbing the window's
+    // keyboard; unset: on Windows only.
+    std::optional<bool> capture_through_hook;
+
+    // These services with every unset piece taken from the real components over `settings`.
+    SettingsWindowServices with_defaults(const SettingsSource& settings) &&;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,244 @@
+#include "ui/status_window.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/platform.h"
+
+namespace mirelo {
+namespace {
+
+// The first `count` characters (code points) of `text`.
+QString first_chars(const QString& text, int count) {
+    const QList<uint> code_points = text.toUcs4();
+    if (code_points.size() <= count) {
+        return text;
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), count);
+}
+
+qsizetype char_count(const QString& text) {
+    return text.toUcs4().size();
+}
+
+Qt::WindowFlags status_window_flags() {
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (platform::is_windows()) {
+        flags |= Qt::Window;
+    } else {
+        flags |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
+    }
+    return flags;
+}
+
+const QString RECORDING_STYLE = QStringLiteral("color: #ff6b6b; font-weight: 600;");
+const QString PROCESSING_STYLE = QStringLiteral("color: #ffcc00; font-weight: 600;");
+const QString DONE_STYLE = QStringLiteral("color: #4ade80; font-weight: 600;");
+const QString ERROR_STYLE = QStringLiteral("color: #ff6b6b; font-weight: 600;");
+const QString IDLE_STYLE = QStringLiteral("color: rgba(255, 255, 255, 0.8); font-weight: 500;");
+
+}  // namespace
+
+StatusWindow::StatusWindow(QWidget* parent)
+    : QWidget(parent, status_window_flags()), _diag_timer(new QTimer(this)) {
+    if (!platform::is_windows()) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    setAttribute(Qt::WA_TranslucentBackground);
+    setObjectName(QStringLiteral("StatusWindow"));
+    setFixedSize(WIDTH, HEIGHT);
+    QObject::connect(_diag_timer, &QTimer::timeout, this, [this] { _refresh_input_diag(); });
+    _build_layout();
+    _place_on_screen();
+}
+
+void StatusWindow::_build_layout() {
+    // The contents are taller than the fixed window (pulse 60, bars 40, the diagnostics line), so
+    // the vertical margins and spacings are tightened; the horizontal ones and the order stay.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 4, 16, 4);
+    outer->setSpacing(8);
+
+    auto* container = new QFrame(this);
+    container->setObjectName(QStringLiteral("StatusWindow"));
+    outer->addWidget(container);
+
+    auto* rows = new QVBoxLayout(container);
+    rows->setContentsMargins(16, 6, 16, 6);
+    rows->setSpacing(2);
+
+    auto* top_row = new QHBoxLayout();
+    top_row->setContentsMargins(0, 0, 0, 0);
+    pulse = new PulseIndicator(container);
+    top_row->addWidget(pulse);
+
+    auto* label_column = new QVBoxLayout();
+    label_column->setSpacing(2);
+    status_label = new QLabel(QStringLiteral("待機中"), container);
+    status_label->setObjectName(QStringLiteral("StatusText"));
+    QFont font(
+        platform::is_windows() ? QStringLiteral("Segoe UI") : QStringLiteral(".AppleSystemUIFont"),
+        13, QFont::DemiBold);
+    status_label->setFont(font);
+    engine_label = new QLabel(container);
+    engine_label->setObjectName(QStringLiteral("StatusEngineInfo"));
+    label_column->addStretch();
+    label_column->addWidget(status_label);
+    label_column->addWidget(engine_label);
+    label_column->addStretch();
+    top_row->addLayout(label_column);
+    top_row->addStretch();
+    rows->addLayout(top_row);
+
+    waveform = new WaveformWidget(container);
+    rows->addWidget(waveform);
+
+    input_diag_label = new QLabel(QStringLiteral("マイク: - | RMS: -"), container);
+    input_diag_label->setObjectName(QStringLiteral("StatusEngineInfo"));
+    rows->addWidget(input_diag_label);
+
+    auto* shadow = new QGraphicsDropShadowEffect(container);
+    shadow->setBlurRadius(30);
+    shadow->setColor(QColor(0, 0, 0, 100));
+    shadow->setOffset(0, 4);
+    container->setGraphicsEffect(shadow);
+}
+
+void StatusWindow::_place_on_screen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    move(area.right() - width() - SCREEN_MARGIN, area.bottom() - height() - SCREEN_MARGIN);
+}
+
+void StatusWindow::set_recording() {
+    _withdraw_pending_hides();
+    _show_state(QStringLiteral("録音中..."), RECORDING_STYLE);
+    pulse->start();
+    waveform->start();
+    _refresh_input_diag();
+    _diag_timer->start(DIAG_REFRESH_MS);
+    show();
+    raise();
+    if (platform::is_windows()) {
+        activateWindow();
+    } else {
+        _macos_float_window(this);
+    }
+}
+
+void StatusWindow::set_processing() {
+    _show_state(QStringLiteral("処理中..."), PROCESSING_STYLE);
+    _stop_activity();
+}
+
+void StatusWindow::set_done(const QString& text_preview) {
+    QString text = QStringLiteral("完了");
+    if (!text_preview.isEmpty()) {
+        QString preview = first_chars(text_preview, PREVIEW_CHARS);
+        if (char_count(text_preview) > PREVIEW_CHARS) {
+            preview += QStringLiteral("...");
+        }
+        text = QStringLiteral("完了: ") + preview;
+    }
+    _show_state(text, DONE_STYLE);
+    _stop_activity();
+    _schedule_hide(DONE_HIDE_MS);
+}
+
+void StatusWindow::set_error(const QString& message) {
+    _show_state(QStringLiteral("エラー: ") + first_chars(message, PREVIEW_CHARS), ERROR_STYLE);
+    _stop_activity();
+    _schedule_hide(ERROR_HIDE_MS);
+}
+
+void StatusWindow::set_idle() {
+    _show_state(QStringLiteral("待機中"), IDLE_STYLE);
+    _stop_activity();
+}
+
+void StatusWindow::set_engine_info(const QString& info) {
+    engine_label->setText(info);
+}
+
+void StatusWindow::set_input_info_callback(InputInfoSource callback) {
+    _input_info_callback = std::move(callback);
+    _refresh_input_diag();
+}
+
+void StatusWindow::_refresh_input_diag() {
+    if (!_input_info_callback) {
+        return;
+    }
+    try {
+        const InputInfo info = _input_info_callback().value_or(InputInfo{});
+        QString device = info.device ? QString::fromStdString(*info.device) : QString();
+        if (device.isEmpty()) {
+            device = QStringLiteral("default");
+        }
+        if (char_count(device) > DEVICE_CHARS) {
+            device = first_chars(device, DEVICE_CHARS) + QStringLiteral("...");
+        }
+        const double level = info.rms.value_or(0.0);
+        input_diag_label->setText(QStringLiteral("マイク: ") + device + QStringLiteral(" | RMS: ") +
+                                  QString::number(level, 'f', 1));
+    } catch (...) {
+        // A failing source leaves the line as it was; the refresh timer keeps running.
+    }
+}
+
+void StatusWindow::_macos_float_window(QWidget* /*widget*/) {
+    // WindowStaysOnTopHint already keeps the window above others on X11 and Windows; only the
+    // macOS window server needs the floating level on top of it, which the platform layer does
+    // not offer yet, so there is nothing more to do here.
+}
+
+std::vector<QTimer*> StatusWindow::pending_hides() const {
+    std::vector<QTimer*> timers;
+    for (QTimer* timer :
+         findChildren<QTimer*>(QLatin1String(HIDE_TIMER_NAME), Qt::FindDirectChildrenOnly)) {
+        if (timer->isActive()) {
+            timers.push_back(timer);
+        }
+    }
+    return timers;
+}
+
+void StatusWindow::_stop_activity() {
+    pulse->stop();
+    waveform->stop();
+    _diag_timer->stop();
+}
+
+void StatusWindow::_schedule_hide(int delay_ms) {
+    // Each call gets a timer of its own: a later state does not move an earlier hide.
+    auto* timer = new QTimer(this);
+    timer->setObjectName(QLatin1String(HIDE_TIMER_NAME));
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, this, [this, timer] {
+        hide();
+        timer->deleteLater();
+    });
+    timer->start(delay_ms);
+}
+
+void StatusWindow::_withdraw_pending_hides() {
+    for (QTimer* timer : pending_hides()) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+void StatusWindow::_show_state(const QString& text, const QString& style) {
+    status_label->setText(text);
+    status_label->setStyleSheet(style);
+}
+
+}  // namespace mirelo

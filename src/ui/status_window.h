@@ -1,0 +1,90 @@
+#pragma once
+// The small floating window near the bottom-right corner that shows what a dictation is doing.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "ui/pulse_indicator.h"
+#include "ui/waveform_widget.h"
+
+namespace mirelo {
+
+// What the diagnostics source reports about the input; absent members show their defaults.
+struct InputInfo {
+    std::optional<std::string> device;  // the active input device's label
+    std::optional<double> rms;          // latest RMS in 16-bit sample units
+    bool recording = false;
+};
+// The diagnostics source: nullopt counts as an empty report; it may throw.
+using InputInfoSource = std::function<std::optional<InputInfo>()>;
+
+// Shows recording (pulse, level bars, device line), processing, done and error states. It shows
+// itself only when a recording starts; done and error hide it a moment later. Those delayed hides
+// are withdrawn when a new recording starts, so the window never vanishes while the user speaks.
+// Built once, hidden, placed once at the bottom-right of the primary screen's free area.
+class StatusWindow : public QWidget {
+  public:
+    static constexpr int WIDTH = 320;
+    static constexpr int HEIGHT = 142;
+    static constexpr int SCREEN_MARGIN = 20;
+    static constexpr int DONE_HIDE_MS = 2000;
+    static constexpr int ERROR_HIDE_MS = 3000;
+    static constexpr int DIAG_REFRESH_MS = 250;
+    static constexpr int PREVIEW_CHARS = 30;
+    static constexpr int DEVICE_CHARS = 24;
+    // Object name of the one-shot timers of pending hides.
+    static constexpr const char* HIDE_TIMER_NAME = "StatusHideTimer";
+
+    explicit StatusWindow(QWidget* parent = nullptr);
+
+    // Recording look; starts both animations and the diagnostics refresh; shows and raises.
+    void set_recording();
+    // Processing look; stops the animations; visibility unchanged.
+    void set_processing();
+    // Done look with the start of the pasted text; hides 2 s later.
+    void set_done(const QString& text_preview = QString());
+    // Error look with the start of the message; hides 3 s later.
+    void set_error(const QString& message = QStringLiteral("エラー"));
+    // Idle look; visibility unchanged.
+    void set_idle();
+    // Shows the speech-to-text engine's display name.
+    void set_engine_info(const QString& info);
+    // Stores the diagnostics source and refreshes the line at once.
+    void set_input_info_callback(InputInfoSource callback);
+
+    // Reads the diagnostics source into the line below the bars.
+    void _refresh_input_diag();
+    // Lifts the window above other applications' windows where the system needs more than
+    // the stays-on-top hint.
+    static void _macos_float_window(QWidget* widget);
+
+    // The timers of the hides scheduled and not yet run.
+    std::vector<QTimer*> pending_hides() const;
+    const QTimer& diag_timer() const { return *_diag_timer; }
+
+    PulseIndicator* pulse;
+    QLabel* status_label;
+    QLabel* engine_label;
+    WaveformWidget* waveform;
+    QLabel* input_diag_label;
+
+  private:
+    void _build_layout();
+    void _place_on_screen();
+    void _stop_activity();
+    void _schedule_hide(int delay_ms);
+    void _withdraw_pending_hides();
+    void _show_state(const QString& text, const QString& style);
+
+    InputInfoSource _input_info_callback;
+    QTimer* _diag_timer;
+};
+
+}  // namespace mirelo

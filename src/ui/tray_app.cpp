@@ -1,0 +1,198 @@
+#include "ui/tray_app.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QStringDecoder>
+
+#include "platform/platform.h"
+#include "ui/icon_drawing.h"
+
+namespace mirelo {
+namespace {
+
+const QString MENU_STYLE = QStringLiteral(
+    "QMenu { background-color: #1e1e36; border: 1px solid rgba(255,255,255,0.1); "
+    "border-radius: 8px; padding: 4px; }"
+    "QMenu::item { color: #e0e0e0; padding: 8px 24px; border-radius: 4px; }"
+    "QMenu::item:selected { background-color: rgba(0, 210, 255, 0.15); color: #00d2ff; }");
+
+QString to_qstring(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
+                 std::string engine_name, StatusSources audio_sources,
+                 std::filesystem::path resources)
+    : app(application),
+      settings(settings_store),
+      stt_engine_name(std::move(engine_name)),
+      restart_program(QCoreApplication::applicationFilePath()),
+      resources_dir_(std::move(resources)) {
+    app.setStyleSheet(load_stylesheet());
+
+    tray_icon = new QSystemTrayIcon(&app);
+    _create_tray_icon();
+
+    status_window = std::make_unique<StatusWindow>();
+    if (audio_sources.level) {
+        status_window->waveform->set_volume_callback(std::move(audio_sources.level));
+    }
+    if (audio_sources.input_info) {
+        status_window->set_input_info_callback(std::move(audio_sources.input_info));
+    }
+}
+
+TrayApp::~TrayApp() {
+    if (tray_icon) {
+        tray_icon->hide();
+        delete tray_icon.data();
+    }
+}
+
+QString TrayApp::load_stylesheet() const {
+    const std::filesystem::path path = resources_dir_ / "style.qss";
+    if (!is_file(path)) {
+        log_.info("Stylesheet: none (no style.qss in %s)", resources_dir_.string().c_str());
+        return QString();
+    }
+    QFile file(to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.string() + ": " +
+                                 file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw std::runtime_error(path.string() + " is not UTF-8 text");
+    }
+    log_.info("Stylesheet: %s", path.string().c_str());
+    return text;
+}
+
+QIcon TrayApp::_load_icon() {
+    const std::filesystem::path path = resources_dir_ / "icon.png";
+    if (is_file(path)) {
+        QPixmap pixmap(to_qstring(path));
+        if (!pixmap.isNull()) {
+            icon_file_ = path;
+            log_.info("Tray icon: %s", path.string().c_str());
+            return QIcon(pixmap);
+        }
+        log_.warning("Tray icon: %s is not a readable image; drawing the icon",
+                     path.string().c_str());
+    } else {
+        log_.info("Tray icon: drawn (no icon.png in %s)", resources_dir_.string().c_str());
+    }
+    icon_file_.clear();
+    return QIcon(QPixmap::fromImage(draw_tray_icon(32)));
+}
+
+void TrayApp::_create_tray_icon() {
+    tray_icon->setIcon(_load_icon());
+    tray_icon->setToolTip(QStringLiteral("Mirelo - 高速音声入力"));
+
+    menu_ = std::make_unique<QMenu>();
+    menu_->setStyleSheet(MENU_STYLE);
+
+    status_action = menu_->addAction(QStringLiteral("Mirelo 実行中"));
+    status_action->setEnabled(false);
+    menu_->addSeparator();
+    QAction* settings_action = menu_->addAction(QStringLiteral("設定を開く..."));
+    QObject::connect(settings_action, &QAction::triggered, this, [this] { show_settings(); });
+    menu_->addSeparator();
+    QAction* quit_action = menu_->addAction(QStringLiteral("Mireloを終了"));
+    QObject::connect(quit_action, &QAction::triggered, this, [this] { quit(); });
+
+    tray_icon->setContextMenu(menu_.get());
+    QObject::connect(
+        tray_icon, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) { _on_tray_activated(reason); });
+}
+
+void TrayApp::show() {
+    tray_icon->show();
+    tray_icon->showMessage(
+        QStringLiteral("Mirelo"),
+        QStringLiteral(
+            "Mirelo を起動しました\nメニューバーのサメアイコンから設定や終了ができます。"),
+        QSystemTrayIcon::Information, 4000);
+}
+
+std::string TrayApp::prompt_microphone_switch(const QString& title, const QString& message,
+                                              const QString& switch_label,
+                                              bool allow_open_settings) {
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::No);
+    box.button(QMessageBox::No)->setText(QStringLiteral("現在のまま"));
+    QPushButton* switch_button = box.addButton(switch_label, QMessageBox::AcceptRole);
+    QPushButton* settings_button = nullptr;
+    if (allow_open_settings) {
+        settings_button = box.addButton(QStringLiteral("設定を開く"), QMessageBox::ActionRole);
+    }
+    box.exec();
+
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked != nullptr && clicked == switch_button) {
+        return "switch";
+    }
+    if (clicked != nullptr && settings_button != nullptr && clicked == settings_button) {
+        return "settings";
+    }
+    return "keep";
+}
+
+void TrayApp::quit() {
+    status_window->hide();
+    if (settings_window) {
+        settings_window->close();
+    }
+    if (tray_icon) {
+        tray_icon->hide();
+    }
+    app.quit();
+}
+
+void TrayApp::show_settings() {
+    // The settings window component opens its window from here and brings it to the front.
+    _macos_activate_app();
+}
+
+void TrayApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        show_settings();
+    }
+}
+
+bool TrayApp::_restart_current_process() {
+    // The new instance would meet this one's lock and end at once: hand the lock over first.
+    if (instance_lock != nullptr) {
+        instance_lock->release();
+    }
+    const bool started = QProcess::startDetached(restart_program, QStringList());
+    if (!started && instance_lock != nullptr && !instance_lock->reacquire()) {
+        log_.warning("Single-instance lock could not be taken back after a failed restart");
+    }
+    return started;
+}
+
+void TrayApp::_macos_activate_app() {
+    // Windows brings the window forward with activateWindow alone; on X11 the callers'
+    // activateWindow is all there is. The macOS application activation is not reachable from
+    // the platform layer yet, so nothing more happens on any system.
+}
+
+}  // namespace mirelo

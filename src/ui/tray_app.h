@@ -1,0 +1,100 @@
+#pragma once
+// The tray icon with its menu and balloons, owner of the status window, and the one place that
+// opens the settings window.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/logging.h"
+#include "platform/single_instance.h"
+#include "settings/settings_manager.h"
+#include "ui/resources_dir.h"
+#include "ui/status_window.h"
+
+namespace mirelo {
+
+class HotkeyController;
+
+// The data sources of the status window, taken from the audio capture by the owner.
+struct StatusSources {
+    WaveformWidget::LevelSource level;  // the latest block's level, 0.0 to 1.0
+    InputInfoSource input_info;         // device label and RMS for the diagnostics line
+};
+
+// The program's face in the tray. Built once after every other component, it applies the
+// application stylesheet, builds the (hidden) tray icon and status window, and later shows the
+// icon with its start-up balloon, asks what to do when microphones change, restarts the program
+// on request and ends it. Everything here runs on the GUI thread.
+class TrayApp : public QObject {
+  public:
+    // `resources_dir` holds the optional style.qss and icon.png.
+    TrayApp(QApplication& app, SettingsManager& settings, std::string stt_engine_name,
+            StatusSources audio_sources = {},
+            std::filesystem::path resources_dir = RESOURCES_DIR());
+    ~TrayApp() override;
+    TrayApp(const TrayApp&) = delete;
+    TrayApp& operator=(const TrayApp&) = delete;
+
+    // Shows the tray icon and the start-up balloon.
+    void show();
+    // Asks in a modal box; returns "switch", "settings" (only when offered) or "keep".
+    std::string prompt_microphone_switch(const QString& title, const QString& message,
+                                         const QString& switch_label = QStringLiteral("切り替える"),
+                                         bool allow_open_settings = true);
+    // Hides the windows and the icon and ends the event loop.
+    void quit();
+    // The content of style.qss, or an empty text when there is none; throws when it is not UTF-8.
+    QString load_stylesheet() const;
+
+    // Opens the settings window, or brings the open one to the front.
+    void show_settings();
+    // A click or double click on the icon opens the settings window.
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+
+    // Starts a new instance of this program, detached; true when it started. The single-instance
+    // lock is handed over first and taken back when the start failed.
+    bool _restart_current_process();
+    // Brings this program's windows in front of other applications' windows.
+    void _macos_activate_app();
+
+    const std::filesystem::path& resources_dir() const { return resources_dir_; }
+    // The icon file the tray shows, or an empty path when the icon was drawn.
+    const std::filesystem::path& icon_file() const { return icon_file_; }
+
+    QApplication& app;
+    SettingsManager& settings;
+    std::string stt_engine_name;
+    std::function<void()> on_settings_changed;
+    HotkeyController* hotkey_controller = nullptr;
+    QPointer<QWidget> settings_window;
+    bool _settings_session_hotkey_paused = false;
+    QPointer<QSystemTrayIcon> tray_icon;
+    QAction* status_action = nullptr;
+    std::unique_ptr<StatusWindow> status_window;
+    // The lock this process holds, handed over on restart; null when the owner has none.
+    platform::InstanceLock* instance_lock = nullptr;
+    // What a restart starts: this program's executable.
+    QString restart_program;
+
+  private:
+    void _create_tray_icon();
+    QIcon _load_icon();
+
+    std::filesystem::path resources_dir_;
+    std::filesystem::path icon_file_;
+    std::unique_ptr<QMenu> menu_;
+    Logger log_{"tray_app"};
+};
+
+}  // namespace mirelo

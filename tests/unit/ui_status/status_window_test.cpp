@@ -1,0 +1,329 @@
+// The status window: its looks per state, the cut rules, the delayed hides, the diagnostics line
+// and where it sits on the screen.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include "ui/status_window.h"
+
+namespace mirelo {
+namespace {
+
+QString repeat(const QString& unit, int count) {
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+TEST(StatusWindowTest, StartsHiddenAndIdleWithoutAnInlineStyle) {
+    StatusWindow window;
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("待機中"));
+    EXPECT_TRUE(window.status_label->styleSheet().isEmpty());
+    EXPECT_EQ(window.input_diag_label->text(), QStringLiteral("マイク: - | RMS: -"));
+    EXPECT_TRUE(window.engine_label->text().isEmpty());
+    EXPECT_FALSE(window.pulse->is_active());
+    EXPECT_FALSE(window.waveform->is_active());
+    EXPECT_EQ(window.size(), QSize(320, 142));
+    EXPECT_EQ(window.objectName(), QStringLiteral("StatusWindow"));
+    EXPECT_EQ(window.status_label->objectName(), QStringLiteral("StatusText"));
+    EXPECT_EQ(window.engine_label->objectName(), QStringLiteral("StatusEngineInfo"));
+    EXPECT_EQ(window.input_diag_label->objectName(), QStringLiteral("StatusEngineInfo"));
+    EXPECT_EQ(window.pulse->size(), QSize(60, 60));
+    EXPECT_EQ(window.waveform->height(), 40);
+}
+
+TEST(StatusWindowTest, FloatsWithoutTakingTheFocusOutsideWindows) {
+    StatusWindow window;
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(window.windowType(), Qt::Tool);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+TEST(StatusWindowTest, SitsTwentyPixelsInFromTheBottomRightOfTheFreeArea) {
+    StatusWindow window;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.pos(), QPoint(area.right() - 320 - 20, area.bottom() - 142 - 20));
+}
+
+struct StateCase {
+    const char* name;
+    void (*enter)(StatusWindow&);
+    QString text;
+    QString style;
+    bool animating;
+    bool shown_from_hidden;
+};
+
+class StatusWindowStateTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StatusWindowStateTest, ShowsItsTextStyleAnimationsAndVisibility) {
+    const StateCase& state = GetParam();
+    StatusWindow window;
+    state.enter(window);
+    EXPECT_EQ(window.status_label->text(), state.text);
+    EXPECT_EQ(window.status_label->styleSheet(), state.style);
+    EXPECT_EQ(window.pulse->is_active(), state.animating);
+    EXPECT_EQ(window.waveform->is_active(), state.animating);
+    EXPECT_EQ(window.diag_timer().isActive(), state.animating);
+    EXPECT_EQ(window.isVisible(), state.shown_from_hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, StatusWindowStateTest,
+    ::testing::Values(
+        StateCase{"recording", [](StatusWindow& w) { w.set_recording(); },
+                  QStringLiteral("録音中..."), QStringLiteral("color: #ff6b6b; font-weight: 600;"),
+                  true, true},
+        StateCase{"processing", [](StatusWindow& w) { w.set_processing(); },
+                  QStringLiteral("処理中..."), QStringLiteral("color: #ffcc00; font-weight: 600;"),
+                  false, false},
+        StateCase{"done", [](StatusWindow& w) { w.set_done(QStringLiteral("こんにちは")); },
+                  QStringLiteral("完了: こんにちは"),
+                  QStringLiteral("color: #4ade80; font-weight: 600;"), false, false},
+        StateCase{"error", [](StatusWindow& w) { w.set_error(QStringLiteral("接続できません")); },
+                  QStringLiteral("エラー: 接続できません"),
+                  QStringLiteral("color: #ff6b6b; font-weight: 600;"), false, false},
+        StateCase{"idle", [](StatusWindow& w) { w.set_idle(); }, QStringLiteral("待機中"),
+                  QStringLiteral("color: rgba(255, 255, 255, 0.8); font-weight: 500;"), false,
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusWindowTest, LaterStatesStopTheRecordingAnimationsAndKeepTheWindowShown) {
+    StatusWindow window;
+    window.set_recording();
+    window.set_processing();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.pulse->is_active());
+    EXPECT_FALSE(window.waveform->is_active());
+    EXPECT_FALSE(window.diag_timer().isActive());
+}
+
+struct CutCase {
+    const char* name;
+    bool done;  // set_done, else set_error
+    QString input;
+    QString shown;
+};
+
+class StatusWindowCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(StatusWindowCutTest, CutsTheTextAtThirtyCharacters) {
+    const CutCase& cut = GetParam();
+    StatusWindow window;
+    if (cut.done) {
+        window.set_done(cut.input);
+    } else {
+        window.set_error(cut.input);
+    }
+    EXPECT_EQ(window.status_label->text(), cut.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreviewsAndMessages, StatusWindowCutTest,
+    ::testing::Values(
+        CutCase{"a_preview_of_30_characters_is_whole", true, repeat(QStringLiteral("あ"), 30),
+                QStringLiteral("完了: ") + repeat(QStringLiteral("あ"), 30)},
+        CutCase{
+            "a_preview_of_31_characters_is_cut_with_an_ellipsis", true,
+            repeat(QStringLiteral("あ"), 30) + QStringLiteral("い"),
+            QStringLiteral("完了: ") + repeat(QStringLiteral("あ"), 30) + QStringLiteral("...")},
+        // Characters outside the basic plane count once, not as two UTF-16 units.
+        CutCase{"characters_beyond_the_basic_plane_count_once", true,
+                repeat(QStringLiteral("𠮷"), 30),
+                QStringLiteral("完了: ") + repeat(QStringLiteral("𠮷"), 30)},
+        CutCase{"an_empty_preview_reads_done", true, QString(), QStringLiteral("完了")},
+        CutCase{"a_40_character_error_is_cut_without_a_mark", false,
+                repeat(QStringLiteral("エ"), 30) + repeat(QStringLiteral("x"), 10),
+                QStringLiteral("エラー: ") + repeat(QStringLiteral("エ"), 30)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
+    StatusWindow window;
+    window.set_error();
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("エラー: エラー"));
+}
+
+TEST(StatusWindowTest, DoneWithoutAPreviewSaysDone) {
+    StatusWindow window;
+    window.set_done();
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("完了"));
+}
+
+// Hides are QTimers; shortening a pending one lets the test see it fire without waiting seconds.
+void fire_soon(QTimer* timer) {
+    timer->setInterval(1);
+}
+
+TEST(StatusWindowHideTest, DoneHidesTwoSecondsLater) {
+    StatusWindow window;
+    window.set_recording();
+    window.set_done(QStringLiteral("テスト"));
+    ASSERT_EQ(window.pending_hides().size(), 1u);
+    QTimer* hide = window.pending_hides().front();
+    EXPECT_EQ(hide->interval(), 2000);
+    EXPECT_TRUE(hide->isSingleShot());
+    EXPECT_TRUE(window.isVisible());
+    fire_soon(hide);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 1000));
+    EXPECT_TRUE(window.pending_hides().empty());
+}
+
+TEST(StatusWindowHideTest, ErrorHidesThreeSecondsLater) {
+    StatusWindow window;
+    window.set_recording();
+    window.set_error(QStringLiteral("失敗"));
+    ASSERT_EQ(window.pending_hides().size(), 1u);
+    QTimer* hide = window.pending_hides().front();
+    EXPECT_EQ(hide->interval(), 3000);
+    fire_soon(hide);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 1000));
+}
+
+TEST(StatusWindowHideTest, ErrorOnAHiddenWindowChangesOnlyTheLabel) {
+    StatusWindow window;
+    window.set_error(QStringLiteral("マイクがありません"));
+    EXPECT_FALSE(window.isVisible());
+    fire_soon(window.pending_hides().front());
+    QTest::qWait(20);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("エラー: マイクがありません"));
+}
+
+TEST(StatusWindowHideTest, LaterStatesDoNotMoveAnEarlierHide) {
+    StatusWindow window;
+    window.set_done(QStringLiteral("a"));
+    window.set_processing();
+    window.set_error(QStringLiteral("b"));
+    const auto hides = window.pending_hides();
+    ASSERT_EQ(hides.size(), 2u);
+    EXPECT_EQ(hides[0]->interval(), 2000);
+    EXPECT_EQ(hides[1]->interval(), 3000);
+}
+
+TEST(StatusWindowHideTest, ANewRecordingWithdrawsPendingHides) {
+    StatusWindow window;
+    window.set_recording();
+    window.set_done(QStringLiteral("前の文"));
+    window.set_error(QStringLiteral("前のエラー"));
+    ASSERT_EQ(window.pending_hides().size(), 2u);
+    window.set_recording();
+    EXPECT_TRUE(window.pending_hides().empty());
+    QTest::qWait(50);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("録音中..."));
+}
+
+TEST(StatusWindowHideTest, AHideWithARealShortDelayHidesTheWindow) {
+    // The whole path through the event loop, on a real (shortened) timer.
+    StatusWindow window;
+    window.set_recording();
+    window.set_done();
+    QTimer* hide = window.pending_hides().front();
+    hide->start(100);
+    QTest::qWait(30);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+}
+
+struct DiagCase {
+    const char* name;
+    std::optional<InputInfo> report;
+    QString line;
+};
+
+class StatusWindowDiagTest : public ::testing::TestWithParam<DiagCase> {};
+
+TEST_P(StatusWindowDiagTest, WritesDeviceAndLevel) {
+    const DiagCase& diag = GetParam();
+    StatusWindow window;
+    window.set_input_info_callback([&] { return diag.report; });
+    EXPECT_EQ(window.input_diag_label->text(), diag.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StatusWindowDiagTest,
+    ::testing::Values(
+        DiagCase{"a_24_character_device_is_whole", InputInfo{std::string(24, 'd'), 12.0, true},
+                 QStringLiteral("マイク: ") + QString(24, QLatin1Char('d')) +
+                     QStringLiteral(" | RMS: 12.0")},
+        DiagCase{"a_25_character_device_is_cut_with_an_ellipsis",
+                 InputInfo{std::string(24, 'd') + "e", 0.0, true},
+                 QStringLiteral("マイク: ") + QString(24, QLatin1Char('d')) +
+                     QStringLiteral("... | RMS: 0.0")},
+        DiagCase{"device_length_counts_characters",
+                 InputInfo{"マイク配列マイク配列マイク配列マイク配列マイク配列", 1.0, false},
+                 QStringLiteral(
+                     "マイク: マイク配列マイク配列マイク配列マイク配列マイク配... | RMS: 1.0")},
+        DiagCase{"the_level_has_one_decimal", InputInfo{"USB Mic", 123.456, true},
+                 QStringLiteral("マイク: USB Mic | RMS: 123.5")},
+        DiagCase{"a_missing_device_reads_default", InputInfo{std::nullopt, 3.0, false},
+                 QStringLiteral("マイク: default | RMS: 3.0")},
+        DiagCase{"an_empty_device_reads_default", InputInfo{std::string(), 3.0, false},
+                 QStringLiteral("マイク: default | RMS: 3.0")},
+        DiagCase{"a_missing_level_reads_zero", InputInfo{"pulse", std::nullopt, false},
+                 QStringLiteral("マイク: pulse | RMS: 0.0")},
+        DiagCase{"no_report_counts_as_an_empty_one", std::nullopt,
+                 QStringLiteral("マイク: default | RMS: 0.0")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusWindowDiagRefreshTest, AFailingSourceKeepsTheLastLine) {
+    StatusWindow window;
+    bool fail = false;
+    window.set_input_info_callback([&]() -> std::optional<InputInfo> {
+        if (fail) {
+            throw std::runtime_error("device gone");
+        }
+        return InputInfo{"pulse", 5.0, true};
+    });
+    const QString before = window.input_diag_label->text();
+    fail = true;
+    window.set_recording();
+    EXPECT_EQ(window.input_diag_label->text(), before);
+    EXPECT_TRUE(window.diag_timer().isActive());
+}
+
+TEST(StatusWindowDiagRefreshTest, RecordingRefreshesAtOnceThenEveryQuarterSecond) {
+    StatusWindow window;
+    int calls = 0;
+    window.set_input_info_callback([&]() -> std::optional<InputInfo> {
+        ++calls;
+        return InputInfo{"pulse", static_cast<double>(calls), true};
+    });
+    const int after_setting = calls;
+    window.set_recording();
+    EXPECT_EQ(calls, after_setting + 1);
+    EXPECT_EQ(window.diag_timer().interval(), 250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls >= after_setting + 2; }, 2000));
+    window.set_processing();
+    const int stopped_at = calls;
+    QTest::qWait(300);
+    EXPECT_EQ(calls, stopped_at);
+}
+
+TEST(StatusWindowDiagRefreshTest, WithoutASourceTheLineKeepsItsPlaceholder) {
+    StatusWindow window;
+    window.set_recording();
+    window._refresh_input_diag();
+    EXPECT_EQ(window.input_diag_label->text(), QStringLiteral("マイク: - | RMS: -"));
+}
+
+TEST(StatusWindowTest, ShowsTheEngineName) {
+    StatusWindow window;
+    window.set_engine_info(QStringLiteral("Groq Whisper"));
+    EXPECT_EQ(window.engine_label->text(), QStringLiteral("Groq Whisper"));
+}
+
+}  // namespace
+}  // namespace mirelo
