@@ -13,7 +13,7 @@ namespace {
 // WORKAROUND: spdlog spells its level names "info", "warning" ...; the program's lines carry
 // DEBUG, INFO, WARNING, ERROR and CRITICAL.
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         const std::string_view text = level_text(msg.level);
@@ -23,16 +23,22 @@ public:
         return std::make_unique<UpperLevelFlag>();
     }
 
-private:
+  private:
     static std::string_view level_text(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: return "DEBUG";
-            case spdlog::level::info: return "INFO";
-            case spdlog::level::warn: return "WARNING";
-            case spdlog::level::err: return "ERROR";
-            case spdlog::level::critical: return "CRITICAL";
-            default: return "NOTSET";
+            case spdlog::level::debug:
+                return "DEBUG";
+            case spdlog::level::info:
+                return "INFO";
+            case spdlog::level::warn:
+                return "WARNING";
+            case spdlog::level::err:
+                return "ERROR";
+            case spdlog::level::critical:
+                return "CRITICAL";
+            default:
+                return "NOTSET";
         }
     }
 };

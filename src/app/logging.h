@@ -20,7 +20,7 @@ void install_provisional_logging();
 std::shared_ptr<spdlog::logger> logger_named(const std::string& name);
 
 class Logger {
-public:
+  public:
     explicit Logger(const std::string& name) : logger_(logger_named(name)) {}
 
     template <typename... Args>
@@ -61,7 +61,7 @@ public:
     // "<type>: <text>" of a failure, as the traceback line shows it.
     static std::string describe_failure(const std::exception& failure);
 
-private:
+  private:
     template <typename... Args>
     void write(spdlog::level::level_enum level, const char* format, Args&&... args) const {
         if (!logger_->should_log(level)) {

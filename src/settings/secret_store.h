@@ -14,7 +14,7 @@ struct SecretRead {
 };
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // true: keys travel in the file as companions (encrypt/decrypt); false: read/write.
     virtual bool uses_companions() const = 0;

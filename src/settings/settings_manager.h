@@ -26,7 +26,7 @@ std::filesystem::path SETTINGS_FILE();
 
 // Anything that answers get() like the store: the store itself, or a read-only view over it.
 class SettingsSource {
-public:
+  public:
     virtual ~SettingsSource() = default;
     // The stored value (a copy), or `fallback` when the key is absent. A stored null stays null.
     virtual Json get(const std::string& key, const Json& fallback = nullptr) const = 0;
@@ -47,7 +47,7 @@ struct SaveResult {
 };
 
 class SettingsManager : public SettingsSource {
-public:
+  public:
     // Builds the map from DEFAULT_SETTINGS, creates `settings_dir` and loads the file in it.
     // The defaults use the platform's secret store and SETTINGS_DIR().
     explicit SettingsManager(std::shared_ptr<SecretStore> secrets = create_secret_store(),
@@ -69,8 +69,16 @@ public:
     // Secret keys read from or written to the credential store without error during this run.
     std::set<std::string> keychain_load_ok() const;
 
-private:
+  private:
+    // Stores the file's members and resolves the API keys; true when a key was found in clear.
     bool _apply_saved(const Json& saved);
+    // The stored secret, or "" when the read failed (logged; the key is then not marked loaded).
+    std::string _read_from_credential_store(const std::string& key);
+    // The key held by a Windows companion, or "" when it cannot be decrypted (logged).
+    std::string _decrypt_companion(const std::string& key, const std::string& companion);
+    // Puts the key where it belongs and returns the companion text the file carries for it.
+    std::string _protect_secret(const std::string& key, const std::string& value,
+                                bool user_initiated);
 
     std::shared_ptr<SecretStore> secrets_;
     std::filesystem::path dir_;
