@@ -73,7 +73,7 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
     mic_combo->clear();
     mic_combo->addItem(QStringLiteral("Default"), QVariant());
     try {
-        for (const std::string& name : services_.microphones->get_device_names(settings)) {
+        for (const std::string& name : services_.microphones->get_device_names(settings, force_device_reread_)) {
             const QString text = QString::fromStdString(name);
             mic_combo->addItem(text, text);
         }
@@ -100,9 +100,11 @@ void SettingsWindow::_refresh_microphone_devices() {
     if (was_running) {
         _stop_mic_test();
     }
+    force_device_reread_ = true;
     _load_microphone_devices(current.isValid() && !current.isNull()
                                  ? std::optional<QString>(current.toString())
                                  : std::nullopt);
+    force_device_reread_ = false;
     if (was_running) {
         _start_mic_test();
     }

@@ -195,6 +195,9 @@ private:
 
     SettingsWindowServices services_;
     std::unique_ptr<platform::KeyboardHook> capture_hook_;
+    // The user pressed "更新": the next listing re-reads the devices even when nothing seems to
+    // have changed.
+    bool force_device_reread_ = false;
     // Tells a late result of an abandoned hook capture from the current one.
     unsigned capture_generation_ = 0;
     Logger log_{"settings_window"};

@@ -30,9 +30,11 @@ public:
 class MicrophoneBackend {
 public:
     virtual ~MicrophoneBackend() = default;
-    // Names of the usable microphones, best first, after re-reading the system's device list;
-    // throws when listing fails.
-    virtual std::vector<std::string> get_device_names(const SettingsSource& settings) = 0;
+    // Names of the usable microphones, best first, after re-reading the system's device list
+    // (`force`: the user asked for it, so even an unchanged-looking system is re-read); throws
+    // when listing fails.
+    virtual std::vector<std::string> get_device_names(const SettingsSource& settings,
+                                                      bool force) = 0;
     // A level capture that reads its settings ("microphone" above all) through `settings`,
     // which outlives it.
     virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) = 0;

@@ -1,6 +1,7 @@
 // The status window: its looks per state, the cut rules, the delayed hides, the diagnostics line
 // and where it sits on the screen.
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,10 @@ struct StateCase {
     bool shown_from_hidden;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StatusWindowStateTest : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(StatusWindowStateTest, ShowsItsTextStyleAnimationsAndVisibility) {
@@ -116,6 +121,10 @@ struct CutCase {
     QString input;
     QString shown;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusWindowCutTest : public ::testing::TestWithParam<CutCase> {};
 
@@ -242,6 +251,10 @@ struct DiagCase {
     std::optional<InputInfo> report;
     QString line;
 };
+
+void PrintTo(const DiagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusWindowDiagTest : public ::testing::TestWithParam<DiagCase> {};
 

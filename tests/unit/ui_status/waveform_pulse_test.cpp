@@ -1,4 +1,5 @@
 // The two painted widgets of the status window: the level bars and the recording pulse.
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,10 @@ struct LevelRange {
     double low;
     double high;
 };
+
+void PrintTo(const LevelRange& c, std::ostream* os) {
+    *os << "level " << c.level;
+}
 
 class WaveformLevelTest : public ::testing::TestWithParam<LevelRange> {};
 

@@ -1,0 +1,74 @@
+// The settings window's services over the real components: AudioCapture for the microphone list
+// and the level-only test, the speech-to-text module's Groq key test, the platform's keyboard
+// hook.
+#include <stdexcept>
+
+#include "audio/audio_capture.h"
+#include "platform/platform.h"
+#include "stt/stt_engine.h"
+#include "ui/settings_window/settings_window_services.h"
+
+namespace mirelo {
+namespace {
+
+class AudioLevelCapture : public LevelCapture {
+public:
+    explicit AudioLevelCapture(const SettingsSource& settings) : capture_(settings) {}
+    void start_recording() override { capture_.start_recording(/*capture_audio=*/false); }
+    void stop_recording() override { capture_.stop_recording(/*discard=*/true); }
+    double get_last_rms() const override { return capture_.get_last_rms(); }
+
+private:
+    AudioCapture capture_;
+};
+
+class AudioMicrophoneBackend : public MicrophoneBackend {
+public:
+    std::vector<std::string> get_device_names(const SettingsSource& settings,
+                                              bool force) override {
+        // A temporary capture: the catalogue is shared by every capture of the process.
+        AudioCapture catalogue(settings);
+        std::vector<std::string> names;
+        for (const DeviceRecord& device : catalogue.get_devices(/*refresh=*/true, force)) {
+            names.push_back(device.name);
+        }
+        return names;
+    }
+    std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) override {
+        return std::make_unique<AudioLevelCapture>(settings);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MicrophoneBackend> create_audio_microphone_backend() {
+    return std::make_shared<AudioMicrophoneBackend>();
+}
+
+GroqConnectionCheck create_groq_connection_check(const SettingsSource& settings) {
+    // The store lives as long as the process; its reads are safe from the worker thread.
+    return [&settings](const std::string& api_key) {
+        const ConnectionTestResult result = test_groq_connection(groq_base_url(settings), api_key);
+        if (!result.ok) {
+            throw std::runtime_error(result.error);
+        }
+    };
+}
+
+SettingsWindowServices SettingsWindowServices::with_defaults(const SettingsSource& settings) && {
+    if (!microphones) {
+        microphones = create_audio_microphone_backend();
+    }
+    if (!groq_check) {
+        groq_check = create_groq_connection_check(settings);
+    }
+    if (!create_hook) {
+        create_hook = [] { return platform::create_keyboard_hook(); };
+    }
+    if (!capture_through_hook) {
+        capture_through_hook = platform::is_windows();
+    }
+    return std::move(*this);
+}
+
+}  // namespace mirelo

@@ -1,0 +1,126 @@
+// Screenshots of the tray side: the status window in every state, the tray icon and its menu.
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+
+#include "screenshot_kit.h"
+#include "settings/secret_store.h"
+#include "settings/settings_manager.h"
+#include "ui/icon_drawing.h"
+#include "ui/tray_app.h"
+
+namespace {
+
+using mirelo::screenshots::grab;
+using mirelo::screenshots::on_backdrop;
+using mirelo::screenshots::Scene;
+using mirelo::screenshots::settle;
+
+// Keeps API keys away from any real credential store while the screenshots are made.
+class NoSecrets : public mirelo::SecretStore {
+  public:
+    bool uses_companions() const override { return false; }
+    mirelo::SecretRead read(const std::string&) override { return {true, {}, {}}; }
+    bool write(const std::string&, const std::string&, std::string&) override { return true; }
+    std::string encrypt(const std::string& plain) override { return plain; }
+    std::string decrypt(const std::string& companion) override { return companion; }
+};
+
+// A voice-like level: syllables of about 200 ms with pauses, never quite silent.
+double speaking_level(const QElapsedTimer& clock) {
+    const double t = clock.elapsed() / 1000.0;
+    const double syllables = std::abs(std::sin(t * 7.0)) * (0.55 + 0.45 * std::sin(t * 1.9));
+    return std::max(0.05, std::min(1.0, syllables));
+}
+
+struct TrayScenes {
+    TrayScenes()
+        : settings_dir(std::filesystem::temp_directory_path() / "mirelo-screenshots"),
+          settings(std::make_shared<NoSecrets>(), settings_dir) {
+        clock.start();
+        tray = std::make_unique<mirelo::TrayApp>(
+            *static_cast<QApplication*>(QCoreApplication::instance()), settings, "Groq Whisper",
+            mirelo::StatusSources{[this] { return speaking_level(clock); },
+                                  [this] {
+                                      return std::optional<mirelo::InputInfo>(
+                                          mirelo::InputInfo{"USB Audio Device: マイク (hw:1,0)",
+                                                            speaking_level(clock) * 3000, true});
+                                  }});
+        tray->status_window->set_engine_info(QStringLiteral("Groq Whisper (whisper-large-v3)"));
+    }
+
+    QImage status(const std::function<void(mirelo::StatusWindow&)>& enter, int run_ms) {
+        mirelo::StatusWindow& window = *tray->status_window;
+        window.set_recording();  // shown; the state under test follows
+        enter(window);
+        settle(run_ms);
+        QImage picture = on_backdrop(grab(window));
+        window.hide();
+        window.set_idle();
+        return picture;
+    }
+
+    QImage menu() {
+        QMenu* menu = tray->tray_icon->contextMenu();
+        menu->popup(QPoint(200, 200));
+        settle(300);
+        QImage picture = on_backdrop(grab(*menu), 16);
+        menu->hide();
+        return picture;
+    }
+
+    std::filesystem::path settings_dir;
+    mirelo::SettingsManager settings;
+    QElapsedTimer clock;
+    std::unique_ptr<mirelo::TrayApp> tray;
+};
+
+std::vector<Scene> make_scenes() {
+    // Lives as long as the scene list, which ends before the application object does.
+    auto scenes = std::make_shared<TrayScenes>();
+    return {
+        {"status_recording",
+         [scenes] { return scenes->status([](mirelo::StatusWindow&) {}, 1200); }},
+        {"status_processing",
+         [scenes] {
+             return scenes->status([](mirelo::StatusWindow& w) { w.set_processing(); }, 200);
+         }},
+        {"status_done",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_processing();
+                     w.set_done(
+                         QStringLiteral("本日の会議は午後三時から第二会議室で行います。"
+                                        "資料は事前に共有してください。"));
+                 },
+                 200);
+         }},
+        {"status_error",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_error(QStringLiteral("Error code: 401 - Invalid API Key provided"));
+                 },
+                 200);
+         }},
+        {"status_idle",
+         [scenes] { return scenes->status([](mirelo::StatusWindow& w) { w.set_idle(); }, 200); }},
+        {"tray_icon",
+         [scenes] {
+             return on_backdrop(scenes->tray->tray_icon->icon().pixmap(64, 64).toImage(), 16);
+         }},
+        {"tray_icon_drawn_32", [] { return on_backdrop(mirelo::draw_tray_icon(32), 8); }},
+        {"tray_menu", [scenes] { return scenes->menu(); }},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return mirelo::screenshots::run_scenes(argc, argv, make_scenes);
+}
