@@ -58,10 +58,11 @@ StatusWindow::StatusWindow(QWidget* parent)
 }
 
 void StatusWindow::_build_layout() {
-    // The contents are taller than the fixed window (pulse 60, bars 40, the diagnostics line), so
-    // the vertical margins and spacings are tightened; the horizontal ones and the order stay.
+    // The contents are taller than the fixed window (pulse 60, bars 40, the diagnostics line) and
+    // the diagnostics line is wide, so the margins and spacings are tighter than a roomier
+    // window would use; the order of the elements is the same.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 4, 16, 4);
+    outer->setContentsMargins(12, 4, 12, 4);
     outer->setSpacing(8);
 
     auto* container = new QFrame(this);
@@ -69,7 +70,7 @@ void StatusWindow::_build_layout() {
     outer->addWidget(container);
 
     auto* rows = new QVBoxLayout(container);
-    rows->setContentsMargins(16, 6, 16, 6);
+    rows->setContentsMargins(12, 6, 12, 6);
     rows->setSpacing(2);
 
     auto* top_row = new QHBoxLayout();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include "screenshot_kit.h"
 #include "settings/secret_store.h"
@@ -38,9 +39,7 @@ double speaking_level(const QElapsedTimer& clock) {
 }
 
 struct TrayScenes {
-    TrayScenes()
-        : settings_dir(std::filesystem::temp_directory_path() / "mirelo-screenshots"),
-          settings(std::make_shared<NoSecrets>(), settings_dir) {
+    TrayScenes() : settings(std::make_shared<NoSecrets>(), settings_dir.path().toStdString()) {
         clock.start();
         tray = std::make_unique<mirelo::TrayApp>(
             *static_cast<QApplication*>(QCoreApplication::instance()), settings, "Groq Whisper",
@@ -73,7 +72,7 @@ struct TrayScenes {
         return picture;
     }
 
-    std::filesystem::path settings_dir;
+    QTemporaryDir settings_dir;  // a settings file of its own, removed afterwards
     mirelo::SettingsManager settings;
     QElapsedTimer clock;
     std::unique_ptr<mirelo::TrayApp> tray;
