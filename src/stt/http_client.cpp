@@ -1,0 +1,452 @@
+#include "stt/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+namespace mirelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t MAX_IDLE_HANDLES = 8;
+constexpr std::size_t MAX_ANSWER_BYTES = 32 * 1024 * 1024;
+// The warm-up needs only the handshakes and one short answer.
+constexpr milliseconds WARM_UP_ANSWER_TIME{5'000};
+constexpr const char* USER_AGENT = "Mirelo/0.1";
+
+void initialise_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+std::string trimmed_ascii(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t bytes = size * count;
+    if (body->size() + bytes > MAX_ANSWER_BYTES) {
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    body->append(data, bytes);
+    return bytes;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers->clear();  // a new answer (after "100 Continue") starts over
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        (*headers)[lower(std::string(line.substr(0, colon)))] =
+            trimmed_ascii(line.substr(colon + 1));
+    }
+    return bytes;
+}
+
+int abort_when_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+bool is_retryable_status(long status) {
+    return status == 408 || status == 409 || status == 429 || status >= 500;
+}
+
+// Failures that say nothing about the request itself: they may pass on a second try.
+bool is_permanent_curl_failure(CURLcode code) {
+    return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+           code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR ||
+           code == CURLE_OUT_OF_MEMORY;
+}
+
+// Seconds (or an HTTP date) of a Retry-After value; negative when it cannot be read.
+double parse_retry_after_seconds(const std::string& value) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (end != value.c_str() && *end == '\0') {
+        return seconds;
+    }
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) {
+        return -1.0;
+    }
+    return std::difftime(when, std::time(nullptr));
+}
+
+}  // namespace
+
+// The share handle: DNS cache and TLS sessions, locked per kind of data.
+class HttpClient::Share {
+  public:
+    Share() : handle_(curl_share_init()) {
+        if (handle_ == nullptr) {
+            throw std::runtime_error("curl_share_init failed");
+        }
+        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share() { curl_share_cleanup(handle_); }
+    CURLSH* handle() const { return handle_; }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->mutexes_.at(static_cast<size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->mutexes_.at(static_cast<size_t>(data)).unlock();
+    }
+
+    CURLSH* handle_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+struct HttpClient::Pooled {
+    CURL* easy = nullptr;
+    Clock::time_point last_used;
+};
+
+struct HttpClient::Attempt {
+    CURLcode code = CURLE_OK;
+    bool connected = false;  // the request got past connecting (and the TLS handshake)
+    std::string detail;      // curl's description of a failure
+    HttpResponse response;
+};
+
+HttpStatusError::HttpStatusError(long status, std::string body)
+    : HttpError("Error code: " + std::to_string(status) + " - " + body),
+      status_(status),
+      body_(std::move(body)) {}
+
+HttpClient::HttpClient(std::string base_url, std::string api_key, HttpClientOptions options)
+    : base_url_(without_trailing_slashes(std::move(base_url))),
+      api_key_(std::move(api_key)),
+      options_(options) {
+    initialise_curl_once();
+    share_ = std::make_unique<Share>();
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    aborting_ = true;
+    changed_.notify_all();
+    if (warm_thread_.joinable()) {
+        warm_thread_.join();
+    }
+    for (const Pooled& pooled : idle_) {
+        curl_easy_cleanup(pooled.easy);
+    }
+}
+
+HttpResponse HttpClient::post_form(const std::string& path, const std::vector<FormField>& fields) {
+    return _send("POST", path, &fields);
+}
+
+HttpResponse HttpClient::get(const std::string& path) {
+    return _send("GET", path, nullptr);
+}
+
+HttpResponse HttpClient::_send(const char* method, const std::string& path,
+                               const std::vector<FormField>* fields) {
+    const std::string url = base_url_ + path;
+    for (int retries_done = 0;; ++retries_done) {
+        CURL* easy = _acquire_handle(true);
+        Attempt attempt = _perform_once(easy, method, url, fields, true, options_.request_timeout);
+        _release_handle(easy);
+
+        const bool last_try = retries_done >= options_.max_retries;
+        if (attempt.code == CURLE_OK) {
+            HttpResponse& answer = attempt.response;
+            if (answer.status < 400) {
+                return std::move(answer);
+            }
+            bool retry = is_retryable_status(answer.status);
+            if (const auto it = answer.headers.find("x-should-retry"); it != answer.headers.end()) {
+                retry = it->second == "true";
+            }
+            if (!retry || last_try) {
+                throw HttpStatusError(answer.status, trimmed_ascii(answer.body));
+            }
+            const milliseconds delay = _retry_delay(retries_done, &answer);
+            log_.warning("HTTP %s %s answered %ld; retrying in %.2f s", method, url.c_str(),
+                         answer.status, static_cast<double>(delay.count()) / 1000.0);
+            if (!_sleep_unless_stopping(delay)) {
+                throw HttpStatusError(answer.status, trimmed_ascii(answer.body));
+            }
+            continue;
+        }
+
+        // A time-out after the connection stood means the service took too long; trying again
+        // would keep the user waiting for minutes, so only connection failures are retried.
+        const bool timed_out = attempt.code == CURLE_OPERATION_TIMEDOUT && attempt.connected;
+        log_.warning("HTTP %s %s failed: %s", method, url.c_str(), attempt.detail.c_str());
+        if (timed_out) {
+            throw HttpTimeoutError();
+        }
+        if (is_permanent_curl_failure(attempt.code) || last_try) {
+            throw HttpConnectionError();
+        }
+        const milliseconds delay = _retry_delay(retries_done, nullptr);
+        log_.warning("HTTP %s %s: retrying in %.2f s", method, url.c_str(),
+                     static_cast<double>(delay.count()) / 1000.0);
+        if (!_sleep_unless_stopping(delay)) {
+            throw HttpConnectionError();
+        }
+    }
+}
+
+HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* method,
+                                              const std::string& url,
+                                              const std::vector<FormField>* fields, bool authorised,
+                                              milliseconds total_timeout) {
+    CURL* easy = easy_handle;
+    Attempt attempt;
+    curl_easy_reset(easy);  // keeps the handle's connection
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt.response.body);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt.response.headers);
+    if (!authorised) {
+        // Only the warm-up runs unauthorised; it must end when the client goes away.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &abort_when_stopping);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &aborting_);
+    }
+
+    curl_slist* headers = nullptr;
+    const std::string authorization = "Authorization: Bearer " + api_key_;
+    if (authorised) {
+        headers = curl_slist_append(headers, authorization.c_str());
+    }
+    // Without this, curl waits for "100 Continue" before uploading a large recording.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    curl_mime* form = nullptr;
+    if (fields != nullptr) {
+        form = curl_mime_init(easy);
+        for (const FormField& field : *fields) {
+            curl_mimepart* part = curl_mime_addpart(form);
+            curl_mime_name(part, field.name.c_str());
+            curl_mime_data(part, field.value.data(), field.value.size());
+            if (!field.filename.empty()) {
+                curl_mime_filename(part, field.filename.c_str());
+            }
+            if (!field.content_type.empty()) {
+                curl_mime_type(part, field.content_type.c_str());
+            }
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, form);
+    } else if (std::string_view(method) == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+
+    attempt.code = curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &attempt.response.status);
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    attempt.connected = pretransfer > 0 || attempt.response.status > 0;
+    if (attempt.code != CURLE_OK) {
+        attempt.detail = error_text[0] != '\0' ? std::string(error_text.data())
+                                               : std::string(curl_easy_strerror(attempt.code));
+    }
+
+    // Nothing the handle keeps may point at these any longer.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    curl_mime_free(form);
+    return attempt;
+}
+
+void* HttpClient::_acquire_handle(bool wait_for_warm_up) {
+    std::unique_lock lock(mutex_);
+    if (wait_for_warm_up && idle_.empty() && warming_) {
+        // A warm-up under way will hand over its connection sooner than a new one would open.
+        changed_.wait_for(lock, options_.connect_timeout,
+                          [this] { return !warming_ || !idle_.empty() || stopping_; });
+    }
+    if (!idle_.empty()) {
+        CURL* easy = idle_.back().easy;
+        idle_.pop_back();
+        return easy;
+    }
+    lock.unlock();
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        throw HttpConnectionError();
+    }
+    return easy;
+}
+
+void HttpClient::_release_handle(void* easy) {
+    std::vector<CURL*> surplus;
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(Pooled{easy, Clock::now()});
+        while (idle_.size() > MAX_IDLE_HANDLES) {
+            surplus.push_back(idle_.front().easy);
+            idle_.erase(idle_.begin());
+        }
+    }
+    changed_.notify_all();
+    for (CURL* handle : surplus) {
+        curl_easy_cleanup(handle);
+    }
+}
+
+bool HttpClient::has_warm_connection() const {
+    std::lock_guard lock(mutex_);
+    return _has_warm_connection_locked();
+}
+
+bool HttpClient::_has_warm_connection_locked() const {
+    const auto now = Clock::now();
+    return std::any_of(idle_.begin(), idle_.end(), [&](const Pooled& pooled) {
+        if (now - pooled.last_used > options_.warm_idle_limit) {
+            return false;
+        }
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        return curl_easy_getinfo(pooled.easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+               socket != CURL_SOCKET_BAD;
+    });
+}
+
+milliseconds HttpClient::_retry_delay(int retries_done, const HttpResponse* answer) const {
+    if (answer != nullptr) {
+        double seconds = -1.0;
+        if (const auto it = answer->headers.find("retry-after-ms"); it != answer->headers.end()) {
+            char* end = nullptr;
+            const double ms = std::strtod(it->second.c_str(), &end);
+            seconds = end != it->second.c_str() ? ms / 1000.0 : -1.0;
+        } else if (const auto it2 = answer->headers.find("retry-after");
+                   it2 != answer->headers.end()) {
+            seconds = parse_retry_after_seconds(it2->second);
+        }
+        const double limit = static_cast<double>(options_.max_retry_after.count()) / 1000.0;
+        if (seconds > 0.0 && seconds <= limit) {
+            return milliseconds(static_cast<long long>(seconds * 1000.0));
+        }
+    }
+    const double base = std::min(static_cast<double>(options_.initial_retry_delay.count()) *
+                                     static_cast<double>(1LL << std::min(retries_done, 30)),
+                                 static_cast<double>(options_.max_retry_delay.count()));
+    // Up to a quarter less, so that clients that failed together do not retry together.
+    thread_local std::minstd_rand random(std::random_device{}());
+    const double jitter = 1.0 - 0.25 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    return milliseconds(static_cast<long long>(base * jitter));
+}
+
+bool HttpClient::_sleep_unless_stopping(milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void HttpClient::warm_up() {
+    try {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || warming_ || _has_warm_connection_locked()) {
+            return;
+        }
+        warming_ = true;
+        warm_requested_ = true;
+        if (!warm_thread_.joinable()) {
+            warm_thread_ = std::thread([this] { _warm_loop(); });
+        }
+    } catch (const std::exception& e) {
+        log_.log_with_failure(spdlog::level::debug, e, "Warm-up not started");
+        std::lock_guard lock(mutex_);
+        warming_ = false;
+        warm_requested_ = false;
+        return;
+    }
+    changed_.notify_all();
+}
+
+void HttpClient::_warm_loop() {
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return warm_requested_ || stopping_; });
+            if (stopping_) {
+                warming_ = false;
+                return;
+            }
+            warm_requested_ = false;
+        }
+        _warm_once();
+        {
+            std::lock_guard lock(mutex_);
+            warming_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void HttpClient::_warm_once() {
+    try {
+        CURL* easy = _acquire_handle(false);
+        // A HEAD without the key: any answer leaves an open connection (and a TLS session).
+        const Attempt attempt = _perform_once(easy, "HEAD", base_url_ + "/models", nullptr, false,
+                                              options_.connect_timeout + WARM_UP_ANSWER_TIME);
+        _release_handle(easy);
+        if (attempt.code != CURLE_OK) {
+            log_.debug("Warm-up of %s failed: %s", base_url_.c_str(), attempt.detail.c_str());
+        }
+    } catch (const std::exception& e) {
+        log_.log_with_failure(spdlog::level::debug, e, "Warm-up of %s failed", base_url_.c_str());
+    }
+}
+
+}  // namespace mirelo

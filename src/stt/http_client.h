@@ -1,0 +1,139 @@
+#pragma once
+// HttpClient is the speech engine's connection to one OpenAI-compatible API base. It exists so
+// that consecutive and overlapping dictations reuse warm connections: libcurl cannot share one
+// connection pool between threads that run transfers at the same time, so the client keeps a
+// pool of idle easy handles (each holding the connection of its last transfer, the most recent
+// one handed out first) and a share handle for the DNS cache and the TLS sessions. Any number of
+// threads may send requests at once; each takes a handle of its own.
+//
+// Failed requests are retried the way the official OpenAI client libraries do it by default, and
+// every failure reads like theirs ("Error code: 401 - ..."). The API key goes only into the
+// Authorization header of each request; neither is ever logged.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/logging.h"
+
+namespace mirelo {
+
+// Time-outs and retry timing; tests shorten them.
+struct HttpClientOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds request_timeout{180'000};  // the whole request, upload to answer
+    int max_retries = 2;
+    std::chrono::milliseconds initial_retry_delay{500};  // doubled for each further retry
+    std::chrono::milliseconds max_retry_delay{8'000};
+    std::chrono::milliseconds max_retry_after{60'000};  // a longer Retry-After is not honoured
+    // An idle connection older than this no longer counts as warm (servers close idle ones).
+    std::chrono::milliseconds warm_idle_limit{30'000};
+};
+
+// One part of a multipart form: a plain field, or a file when `filename` is set.
+struct FormField {
+    std::string name;
+    std::string value;
+    std::string filename;
+    std::string content_type;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// A request that failed; what() is the text shown to the user.
+class HttpError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The service answered with an error status: "Error code: <status> - <answer>".
+class HttpStatusError : public HttpError {
+  public:
+    HttpStatusError(long status, std::string body);
+    long status() const { return status_; }
+    const std::string& body() const { return body_; }
+
+  private:
+    long status_;
+    std::string body_;
+};
+
+// No answer could be had: the connection failed or broke ("Connection error.").
+class HttpConnectionError : public HttpError {
+  public:
+    HttpConnectionError() : HttpError("Connection error.") {}
+};
+
+// The whole-request time-out ran out ("Request timed out.").
+class HttpTimeoutError : public HttpError {
+  public:
+    HttpTimeoutError() : HttpError("Request timed out.") {}
+};
+
+class HttpClient {
+  public:
+    // `base_url` is the API base ("https://host/v1"); paths of requests are appended to it.
+    HttpClient(std::string base_url, std::string api_key, HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // POSTs `fields` as multipart/form-data to base + path; throws HttpError on failure.
+    HttpResponse post_form(const std::string& path, const std::vector<FormField>& fields);
+    // GETs base + path; throws HttpError on failure.
+    HttpResponse get(const std::string& path);
+    // Opens a connection to the base on the client's own thread and returns at once; does
+    // nothing when a warm connection is pooled or a warm-up is under way. Never throws.
+    void warm_up();
+    // Whether an idle pooled connection is open and recent enough to count as warm.
+    bool has_warm_connection() const;
+
+    const std::string& base_url() const { return base_url_; }
+
+  private:
+    struct Pooled;
+    struct Attempt;
+    class Share;
+
+    HttpResponse _send(const char* method, const std::string& path,
+                       const std::vector<FormField>* fields);
+    Attempt _perform_once(void* easy, const char* method, const std::string& url,
+                          const std::vector<FormField>* fields, bool authorised,
+                          std::chrono::milliseconds total_timeout);
+    void* _acquire_handle(bool wait_for_warm_up);
+    void _release_handle(void* easy);
+    bool _has_warm_connection_locked() const;
+    std::chrono::milliseconds _retry_delay(int retries_done, const HttpResponse* answer) const;
+    bool _sleep_unless_stopping(std::chrono::milliseconds delay);
+    void _warm_loop();
+    void _warm_once();
+
+    std::string base_url_;
+    std::string api_key_;
+    HttpClientOptions options_;
+    std::unique_ptr<Share> share_;
+    Logger log_{"stt_engine"};
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Pooled> idle_;  // most recently used last
+    bool warming_ = false;
+    bool warm_requested_ = false;
+    bool stopping_ = false;
+    std::atomic<bool> aborting_{false};  // ends a warm-up in flight when the client goes
+    std::thread warm_thread_;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,124 @@
+#pragma once
+// The speech-to-text engines: the interface the dictation pipeline calls, the cloud engine that
+// talks to the OpenAI-compatible transcription API of Groq or OpenAI, the placeholder that stands
+// in when no engine can be made, and the factory that picks one from the settings.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/logging.h"
+#include "settings/settings_manager.h"
+#include "stt/http_client.h"
+
+namespace mirelo {
+
+// The prefix Groq gives its API keys; a key of this form is sent to Groq.
+inline constexpr const char* GROQ_KEY_PREFIX = "gsk_";
+inline constexpr const char* GROQ_BASE_URL = "https://api.groq.com/openai/v1";
+inline constexpr const char* OPENAI_BASE_URL = "https://api.openai.com/v1";
+inline constexpr const char* GROQ_MODEL = "whisper-large-v3";
+inline constexpr const char* DEFAULT_MODEL = "whisper-1";
+
+struct Transcription {
+    std::string text;
+    double elapsed_ms = 0.0;
+};
+
+class STTEngine {
+  public:
+    virtual ~STTEngine() = default;
+    // The recognised text of a WAV file and the time the request took; throws when it fails.
+    // A language of "auto" or none lets the service choose; an empty prompt is not sent.
+    virtual Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+                                     const std::optional<std::string>& language = "ja",
+                                     const std::string& initial_prompt = "") = 0;
+    // The display name shown by the tray, the status window and the settings window.
+    virtual std::string get_name() const = 0;
+    // Prepares the connection for a request expected soon; returns at once, never throws.
+    virtual void warm_up() {}
+};
+
+// Base addresses that replace the standard ones (hand-edited settings); empty means standard.
+struct CloudEndpoints {
+    std::string groq_base_url;
+    std::string openai_base_url;
+};
+
+// Whether a key has the form of a Groq key.
+bool is_groq_key(const std::string& api_key);
+// The Groq API base: the `groq_base_url` setting when present and non-empty, else Groq's own.
+std::string groq_base_url(const SettingsSource& settings);
+// The replacement base addresses named in the settings.
+CloudEndpoints cloud_endpoints(const SettingsSource& settings);
+
+class CloudSTTEngine : public STTEngine {
+  public:
+    // Groq keys go to Groq with "whisper-large-v3" (the model argument is then ignored); every
+    // other key goes to OpenAI with `model`. Throws when the HTTP client cannot be made.
+    explicit CloudSTTEngine(std::string api_key, std::string model = DEFAULT_MODEL,
+                            CloudEndpoints endpoints = {}, HttpClientOptions options = {});
+
+    Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+                             const std::optional<std::string>& language = "ja",
+                             const std::string& initial_prompt = "") override;
+    // "Cloud (Groq whisper-large-v3)" or "Cloud (OpenAI whisper-1)".
+    std::string get_name() const override;
+    void warm_up() override;
+
+    bool is_groq() const { return is_groq_; }
+    const std::string& model() const { return model_; }
+    // The base the engine was given: Groq's (or its replacement); none for OpenAI's standard one.
+    const std::optional<std::string>& base_url() const { return base_url_; }
+    // The base requests actually go to.
+    const std::string& request_base_url() const { return _client->base_url(); }
+    const std::string& api_key() const { return api_key_; }
+
+  private:
+    std::string api_key_;
+    bool is_groq_;
+    std::optional<std::string> base_url_;
+    std::string model_;
+    std::unique_ptr<HttpClient> _client;
+    Logger log_{"stt_engine"};
+};
+
+class ErrorSTTEngine : public STTEngine {
+  public:
+    explicit ErrorSTTEngine(std::string error_message);
+
+    // Pastes the reason: ("【STTエラー: {error_message}】", 0.0).
+    Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+                             const std::optional<std::string>& language = "ja",
+                             const std::string& initial_prompt = "") override;
+    // "エラー ({error_message})".
+    std::string get_name() const override;
+
+    const std::string& error_message() const { return error_message_; }
+
+  private:
+    std::string error_message_;
+    Logger log_{"stt_engine"};
+};
+
+// The engine the settings ask for; never throws (an ErrorSTTEngine stands in).
+std::shared_ptr<STTEngine> create_stt_engine(const SettingsSource& settings,
+                                             HttpClientOptions options = {});
+// A CloudSTTEngine, or an ErrorSTTEngine when the chosen provider has no key; may throw while
+// creating the HTTP client.
+std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
+                                                HttpClientOptions options = {});
+
+struct ConnectionTestResult {
+    bool ok = false;
+    std::string error;  // the failure's text when not ok
+};
+
+// The Groq key test: one list-models request (GET {base}/models) with `api_key` as bearer.
+// Blocks; run it off the GUI thread. Never throws.
+ConnectionTestResult test_groq_connection(const std::string& base_url, const std::string& api_key,
+                                          HttpClientOptions options = {});
+
+}  // namespace mirelo
