@@ -12,20 +12,19 @@ namespace mirelo {
 namespace {
 
 class AudioLevelCapture : public LevelCapture {
-public:
+  public:
     explicit AudioLevelCapture(const SettingsSource& settings) : capture_(settings) {}
     void start_recording() override { capture_.start_recording(/*capture_audio=*/false); }
     void stop_recording() override { capture_.stop_recording(/*discard=*/true); }
     double get_last_rms() const override { return capture_.get_last_rms(); }
 
-private:
+  private:
     AudioCapture capture_;
 };
 
 class AudioMicrophoneBackend : public MicrophoneBackend {
-public:
-    std::vector<std::string> get_device_names(const SettingsSource& settings,
-                                              bool force) override {
+  public:
+    std::vector<std::string> get_device_names(const SettingsSource& settings, bool force) override {
         // A temporary capture: the catalogue is shared by every capture of the process.
         AudioCapture catalogue(settings);
         std::vector<std::string> names;

@@ -25,6 +25,8 @@ inline QString from_event(const QKeyEvent& event) {
     return key ? QString::fromStdString(*key) : QString();
 }
 
-inline std::string from_hook_key(const platform::HookKey& key) { return key_to_str(key); }
+inline std::string from_hook_key(const platform::HookKey& key) {
+    return key_to_str(key);
+}
 
 }  // namespace mirelo::key_text

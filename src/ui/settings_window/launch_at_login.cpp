@@ -30,7 +30,9 @@ void SettingsWindow::_set_startup_shortcut(bool enabled) {
     }
 }
 
-QString SettingsWindow::_get_app_dir() { return QCoreApplication::applicationDirPath(); }
+QString SettingsWindow::_get_app_dir() {
+    return QCoreApplication::applicationDirPath();
+}
 
 void SettingsWindow::_set_startup_windows(bool enabled) {
     const auto result = register_program(enabled);

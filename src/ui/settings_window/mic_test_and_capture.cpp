@@ -73,7 +73,8 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
     mic_combo->clear();
     mic_combo->addItem(QStringLiteral("Default"), QVariant());
     try {
-        for (const std::string& name : services_.microphones->get_device_names(settings, force_device_reread_)) {
+        for (const std::string& name :
+             services_.microphones->get_device_names(settings, force_device_reread_)) {
             const QString text = QString::fromStdString(name);
             mic_combo->addItem(text, text);
         }
@@ -133,7 +134,8 @@ void SettingsWindow::_toggle_mic_test() {
 
 void SettingsWindow::_start_mic_test() {
     try {
-        _mic_test_view = std::make_unique<_MicTestSettings>(settings, selected_microphone(*mic_combo));
+        _mic_test_view =
+            std::make_unique<_MicTestSettings>(settings, selected_microphone(*mic_combo));
         _mic_test_capture = services_.microphones->create_capture(*_mic_test_view);
         _mic_test_capture->start_recording();
         _mic_test_timer->start(LEVEL_UPDATE_MS);
@@ -143,9 +145,9 @@ void SettingsWindow::_start_mic_test() {
     } catch (const std::exception& e) {
         log_.warning("マイクテスト開始エラー: %s", e.what());
         _stop_mic_test();
-        QMessageBox::warning(this, QStringLiteral("Microphone Test Failed"),
-                             QStringLiteral("Could not start the microphone test.\n") +
-                                 QString::fromUtf8(e.what()));
+        QMessageBox::warning(
+            this, QStringLiteral("Microphone Test Failed"),
+            QStringLiteral("Could not start the microphone test.\n") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -270,7 +272,8 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     }
     _capturing_hotkey = false;
     releaseKeyboard();
-    const QString key_str = event->key() == Qt::Key_Escape ? QString() : key_text::from_event(*event);
+    const QString key_str =
+        event->key() == Qt::Key_Escape ? QString() : key_text::from_event(*event);
     if (key_str.isEmpty()) {
         _restore_hotkey_controls();
     } else {

@@ -8,7 +8,7 @@
 namespace mirelo {
 
 class _MicTestSettings : public SettingsSource {
-public:
+  public:
     // `microphone` is a device name or null (the system default input).
     _MicTestSettings(const SettingsSource& shared, Json microphone)
         : shared_(shared), microphone_(std::move(microphone)) {}
@@ -20,7 +20,7 @@ public:
         return shared_.get(key, fallback);
     }
 
-private:
+  private:
     const SettingsSource& shared_;
     const Json microphone_;
 };

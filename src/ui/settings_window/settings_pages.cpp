@@ -27,9 +27,13 @@ namespace {
 
 const char* const GROQ_KEYS_PAGE = "https://console.groq.com/keys";
 
-QString repeated_x(const QString& prefix) { return prefix + QString(20, QLatin1Char('x')); }
+QString repeated_x(const QString& prefix) {
+    return prefix + QString(20, QLatin1Char('x'));
+}
 
-QLabel* field_label(const QString& text) { return new QLabel(text); }
+QLabel* field_label(const QString& text) {
+    return new QLabel(text);
+}
 
 QPushButton* button(const QString& text, const char* object_name) {
     auto* b = new QPushButton(text);
@@ -114,9 +118,8 @@ QWidget* SettingsWindow::_create_general_page() {
     auto [page, layout] = _create_scroll_page(QStringLiteral("一般設定"),
                                               QStringLiteral("アプリの基本動作を設定します。"));
 
-    auto [hotkey_card, hotkey_layout] =
-        _create_card(QStringLiteral("ホットキー"),
-                     QStringLiteral("録音の開始と終了に使うキーを設定します。"));
+    auto [hotkey_card, hotkey_layout] = _create_card(
+        QStringLiteral("ホットキー"), QStringLiteral("録音の開始と終了に使うキーを設定します。"));
     auto* hotkey_row = row_layout();
     hotkey_row->addWidget(field_label(QStringLiteral("キー:")));
     hotkey_label = new QLabel();
@@ -218,10 +221,10 @@ QWidget* SettingsWindow::_create_text_page() {
         QStringLiteral("単語登録"),
         QStringLiteral("よく使う読みと正しい表記を登録すると、認識結果が安定します。"));
 
-    auto [card, card_layout] = _create_card(
-        QStringLiteral("登録済み単語"),
-        QStringLiteral("音声での読み方と、正しい表記を登録します。テキスト整形のON/"
-                       "OFFに関わらず反映されます。"));
+    auto [card, card_layout] =
+        _create_card(QStringLiteral("登録済み単語"),
+                     QStringLiteral("音声での読み方と、正しい表記を登録します。テキスト整形のON/"
+                                    "OFFに関わらず反映されます。"));
     dict_table = new QTableWidget(0, 3);
     dict_table->setHorizontalHeaderLabels(
         {QStringLiteral("読み"), QStringLiteral("正しい表記"), QString()});
@@ -370,10 +373,9 @@ QWidget* SettingsWindow::_create_advanced_page() {
     layout->addWidget(text_card);
 
     const bool windows = platform::is_windows();
-    auto [startup_card, startup_layout] =
-        _create_card(QStringLiteral("起動設定"),
-                     windows ? QStringLiteral("Windows 起動時の動作を設定します。")
-                             : QStringLiteral("Mac 起動時の動作を設定します。"));
+    auto [startup_card, startup_layout] = _create_card(
+        QStringLiteral("起動設定"), windows ? QStringLiteral("Windows 起動時の動作を設定します。")
+                                            : QStringLiteral("Mac 起動時の動作を設定します。"));
     startup_check = toggle(windows ? QStringLiteral("Windows 起動時に Mirelo を自動起動する")
                                    : QStringLiteral("Mac 起動時に Mirelo を自動起動する"));
     startup_layout->addWidget(startup_check);
@@ -391,18 +393,18 @@ QWidget* SettingsWindow::_create_guide_page() {
     auto [key_card, key_layout] = _create_card(
         QStringLiteral("1. APIキーを設定する"),
         QStringLiteral("「APIキー / STT」ページで Groq か OpenAI の API キーを入力します。"));
-    guide_link_label = new QLabel(
-        QStringLiteral("<a href=\"%1\" style=\"color: #00d2ff; text-decoration: none;\">"
-                       "Groq の API キーを取得 →</a>")
-            .arg(QString::fromLatin1(GROQ_KEYS_PAGE)));
+    guide_link_label =
+        new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: #00d2ff; text-decoration: none;\">"
+                                  "Groq の API キーを取得 →</a>")
+                       .arg(QString::fromLatin1(GROQ_KEYS_PAGE)));
     guide_link_label->setTextFormat(Qt::RichText);
     guide_link_label->setOpenExternalLinks(true);
     key_layout->addWidget(guide_link_label);
     layout->addWidget(key_card);
 
-    auto [words_card, words_layout] =
-        _create_card(QStringLiteral("1.5. よく使う単語を登録する（任意）"),
-                     QStringLiteral("専門用語や固有名詞を登録すると、音声認識の精度が上がります。"));
+    auto [words_card, words_layout] = _create_card(
+        QStringLiteral("1.5. よく使う単語を登録する（任意）"),
+        QStringLiteral("専門用語や固有名詞を登録すると、音声認識の精度が上がります。"));
     auto* words_row = row_layout();
     auto* example = new QLabel(QStringLiteral("例: じょうざい → 錠剤、しーてぃー → CT"));
     example->setObjectName(QStringLiteral("CardDescription"));
@@ -456,8 +458,8 @@ QWidget* SettingsWindow::_create_about_page() {
 
     auto* tagline = new QLabel(QStringLiteral("デスクトップ音声入力アプリケーション"));
     tagline->setAlignment(Qt::AlignCenter);
-    tagline->setStyleSheet(QStringLiteral(
-        "color: rgba(255,255,255,0.6); font-size: 13px; line-height: 1.5;"));
+    tagline->setStyleSheet(
+        QStringLiteral("color: rgba(255,255,255,0.6); font-size: 13px; line-height: 1.5;"));
     layout->addWidget(tagline);
     layout->addSpacing(20);
 

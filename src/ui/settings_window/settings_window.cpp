@@ -35,7 +35,9 @@ constexpr int SAVE_STATUS_CLEAR_MS = 3000;
 const char* const RECOGNITION_KEYS[] = {"openai_api_key", "stt_language", "groq_api_key",
                                         "cloud_provider"};
 
-QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+QString to_qstring(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A dictionary field as text: strings as they are, null or absent as empty, anything else in
 // its JSON form.
@@ -136,9 +138,10 @@ QWidget* SettingsWindow::_create_titlebar() {
     // ".QFrame" matches this frame only, not the labels (QLabel derives from QFrame).
     auto* bar = new QFrame(this);
     bar->setFixedHeight(40);
-    bar->setStyleSheet(QStringLiteral(".QFrame { background: rgba(10, 10, 20, 0.8); "
-                                      "border-top-left-radius: 16px; "
-                                      "border-top-right-radius: 16px; }"));
+    bar->setStyleSheet(
+        QStringLiteral(".QFrame { background: rgba(10, 10, 20, 0.8); "
+                       "border-top-left-radius: 16px; "
+                       "border-top-right-radius: 16px; }"));
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 0, 16, 0);
 
@@ -171,9 +174,9 @@ QWidget* SettingsWindow::_create_sidebar() {
     heading->setObjectName(QStringLiteral("SidebarTitle"));
     layout->addWidget(heading);
 
-    const QString labels[] = {QStringLiteral("一般"),         QStringLiteral("APIキー / STT"),
-                              QStringLiteral("単語登録"),     QStringLiteral("高度な設定"),
-                              QStringLiteral("はじめに"),     QStringLiteral("Mireloについて")};
+    const QString labels[] = {QStringLiteral("一般"),     QStringLiteral("APIキー / STT"),
+                              QStringLiteral("単語登録"), QStringLiteral("高度な設定"),
+                              QStringLiteral("はじめに"), QStringLiteral("Mireloについて")};
     for (int i = 0; i < 6; ++i) {
         auto* button = new QPushButton(labels[i], sidebar);
         button->setObjectName(QStringLiteral("SidebarButton"));
@@ -216,7 +219,7 @@ QWidget* SettingsWindow::_create_bottom_bar() {
 }
 
 std::pair<QFrame*, QVBoxLayout*> SettingsWindow::_create_card(const QString& title,
-                                                             const QString& description) {
+                                                              const QString& description) {
     auto* card = new QFrame();
     card->setObjectName(QStringLiteral("Card"));
     auto* layout = new QVBoxLayout(card);
@@ -322,7 +325,9 @@ void SettingsWindow::_load_dictionary() {
 Json SettingsWindow::_collect_settings() const {
     const std::string groq_key = groq_key_input->text().trimmed().toStdString();
     const std::string openai_key = openai_key_input->text().trimmed().toStdString();
-    const std::string provider = !groq_key.empty() ? "groq" : !openai_key.empty() ? "openai" : "groq";
+    const std::string provider = !groq_key.empty()     ? "groq"
+                                 : !openai_key.empty() ? "openai"
+                                                       : "groq";
     static const char* const LANGUAGES[] = {"ja", "en", "auto"};
     const int language_index = lang_combo->currentIndex();
 
@@ -419,7 +424,9 @@ void SettingsWindow::_show_save_status(const QString& text) {
     QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
 }
 
-void SettingsWindow::_clear_save_status() { save_status_label->clear(); }
+void SettingsWindow::_clear_save_status() {
+    save_status_label->clear();
+}
 
 void SettingsWindow::_reset_settings() {
     const SaveResult saved = settings.reset();
@@ -469,7 +476,8 @@ void SettingsWindow::_emit_sensitive_focus_once() {
 
 bool SettingsWindow::eventFilter(QObject* obj, QEvent* event) {
     if (!platform::is_windows() && !_sensitive_focus_emitted && event->type() == QEvent::FocusIn &&
-        (qobject_cast<QLineEdit*>(obj) != nullptr || qobject_cast<QAbstractSpinBox*>(obj) != nullptr ||
+        (qobject_cast<QLineEdit*>(obj) != nullptr ||
+         qobject_cast<QAbstractSpinBox*>(obj) != nullptr ||
          qobject_cast<QTableWidget*>(obj) != nullptr)) {
         _emit_sensitive_focus_once();
     }

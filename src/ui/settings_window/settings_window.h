@@ -45,7 +45,7 @@ namespace mirelo {
 class SettingsWindow : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     SettingsWindow(SettingsManager& settings, QString stt_engine_name = {},
                    QWidget* parent = nullptr, SettingsWindowServices services = {});
     ~SettingsWindow() override;
@@ -164,13 +164,13 @@ public:
     static QString hotkey_label_capture_style();
     static QString level_bar_style(const QString& chunk_color);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void settings_changed();
     void closed();
     void sensitive_input_focused();
     void groq_test_result(bool success, const QString& error);
 
-protected:
+  protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -178,7 +178,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void _setup_ui();
     QWidget* _create_titlebar();
     QWidget* _create_sidebar();

@@ -50,12 +50,11 @@ void SettingsWindowHost::show_settings() {
     settings_window = window;
     window->setWindowTitle(QStringLiteral("Mirelo 設定"));
     if (on_settings_changed) {
-        connect(window, &SettingsWindow::settings_changed, this,
-                [this] {
-                    if (on_settings_changed) {
-                        on_settings_changed();
-                    }
-                });
+        connect(window, &SettingsWindow::settings_changed, this, [this] {
+            if (on_settings_changed) {
+                on_settings_changed();
+            }
+        });
     }
     if (non_windows) {
         connect(window, &SettingsWindow::sensitive_input_focused, this,

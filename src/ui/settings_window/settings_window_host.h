@@ -22,7 +22,7 @@
 namespace mirelo {
 
 class SettingsWindowHost : public QObject {
-public:
+  public:
     struct Hooks {
         // Stops the global hotkey listener for the rest of the run; null without a listener.
         std::function<void()> stop_hotkey;
@@ -66,7 +66,7 @@ public:
     QPointer<SettingsWindow> settings_window;
     bool _settings_session_hotkey_paused = false;
 
-private:
+  private:
     bool _ask_restart_default();
 
     SettingsManager& settings_;

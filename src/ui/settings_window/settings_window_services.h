@@ -17,7 +17,7 @@ namespace mirelo {
 
 // A level-only recording: it opens the input stream and keeps the level figures, no samples.
 class LevelCapture {
-public:
+  public:
     virtual ~LevelCapture() = default;
     // Opens the stream on the device the settings name; throws when it cannot.
     virtual void start_recording() = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 class MicrophoneBackend {
-public:
+  public:
     virtual ~MicrophoneBackend() = default;
     // Names of the usable microphones, best first, after re-reading the system's device list
     // (`force`: the user asked for it, so even an unchanged-looking system is re-read); throws

@@ -1,0 +1,204 @@
+// The tray's side of the settings window: one window at a time, the first-run page, and outside
+// Windows the hotkey pause at the first sensitive focus and the restart question at closing.
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "settings_window_fakes.h"
+#include "ui/settings_window/settings_window_host.h"
+
+namespace mirelo::testing {
+namespace {
+
+struct Balloon {
+    QString title;
+    QString text;
+    QSystemTrayIcon::MessageIcon icon;
+    int milliseconds;
+};
+
+class SettingsWindowHostTest : public SettingsWindowTest {
+  protected:
+    std::unique_ptr<SettingsWindowHost> make_host() {
+        SettingsWindowHost::Hooks hooks;
+        hooks.stop_hotkey = [this] { ++hotkey_stops_; };
+        hooks.restart_current_process = [this] {
+            ++restarts_;
+            return restart_result_;
+        };
+        hooks.activate_app = [] {};
+        hooks.show_balloon = [this](const QString& title, const QString& text,
+                                    QSystemTrayIcon::MessageIcon icon, int ms) {
+            balloons_.push_back({title, text, icon, ms});
+        };
+        hooks.quit_application = [this] { ++quits_; };
+        hooks.ask_restart = [this] {
+            ++questions_;
+            return answer_restart_;
+        };
+        hooks.window_services = [this] { return services(); };
+        return std::make_unique<SettingsWindowHost>(*store_, std::move(hooks));
+    }
+
+    void type_in_key_field(SettingsWindow& window) {
+        QFocusEvent event(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(window.groq_key_input, &event);
+    }
+
+    int hotkey_stops_ = 0;
+    int quits_ = 0;
+    int questions_ = 0;
+    bool answer_restart_ = false;
+    std::vector<Balloon> balloons_;
+};
+
+TEST_F(SettingsWindowHostTest, OneWindowAtATime) {
+    auto host = make_host();
+    host->stt_engine_name = QStringLiteral("Groq");
+    int changes = 0;
+    host->on_settings_changed = [&changes] { ++changes; };
+
+    host->show_settings();
+    QPointer<SettingsWindow> first = host->settings_window;
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->engine_badge->text(), QStringLiteral("Groq"));
+    const int listings = microphones_->listings;
+
+    host->show_settings();
+    EXPECT_EQ(host->settings_window, first) << "no second window";
+    EXPECT_EQ(microphones_->listings, listings + 1) << "the microphone choices were refreshed";
+
+    first->_reset_settings();
+    EXPECT_EQ(changes, 1) << "settings_changed reaches the controller's handler";
+
+    host->close_window();
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "closing destroys the window";
+    EXPECT_FALSE(host->settings_window);
+
+    host->show_settings();
+    EXPECT_TRUE(host->settings_window);
+    EXPECT_NE(host->settings_window, first);
+    host->close_window();
+}
+
+TEST_F(SettingsWindowHostTest, TrayClicksOpenTheWindowOtherReasonsDoNot) {
+    auto host = make_host();
+    host->_on_tray_activated(QSystemTrayIcon::Context);
+    host->_on_tray_activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(host->settings_window);
+    host->_on_tray_activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(host->settings_window);
+    host->close_window();
+    host->_on_tray_activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(host->settings_window);
+    host->close_window();
+}
+
+TEST_F(SettingsWindowHostTest, FirstRunOpensTheApiPageAboutOneSecondLaterOnlyWithoutKeys) {
+    struct Case {
+        const char* name;
+        Json keys;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"both keys empty", {{"groq_api_key", ""}, {"openai_api_key", ""}}, true},
+        {"a Groq key", {{"groq_api_key", "gsk_1"}, {"openai_api_key", ""}}, false},
+        {"an OpenAI key", {{"groq_api_key", ""}, {"openai_api_key", "sk-1"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->batch_update(c.keys);
+        auto host = make_host();
+        host->schedule_first_run_page();
+        QTest::qWait(700);
+        EXPECT_FALSE(host->settings_window) << "not before about one second";
+        QTest::qWait(600);
+        EXPECT_EQ(static_cast<bool>(host->settings_window), c.opens);
+        if (host->settings_window) {
+            EXPECT_EQ(host->settings_window->page_stack->currentIndex(), 1);
+            EXPECT_TRUE(host->settings_window->_sidebar_buttons[1]->isChecked());
+            host->close_window();
+        }
+    }
+}
+
+TEST_F(SettingsWindowHostTest, TheFirstSensitiveFocusStopsTheHotkeyOnce) {
+    auto host = make_host();
+    host->show_settings();
+    type_in_key_field(*host->settings_window);
+    type_in_key_field(*host->settings_window);
+    EXPECT_EQ(hotkey_stops_, 1);
+    EXPECT_TRUE(host->_settings_session_hotkey_paused);
+    host->close_window();
+}
+
+TEST_F(SettingsWindowHostTest, AWindowClosedWithoutSensitiveFocusAsksNothing) {
+    auto host = make_host();
+    host->show_settings();
+    host->close_window();
+    EXPECT_EQ(questions_, 0);
+    EXPECT_TRUE(balloons_.empty());
+}
+
+TEST_F(SettingsWindowHostTest, LaterGivesTheHotkeyStoppedBalloon) {
+    auto host = make_host();
+    host->show_settings();
+    type_in_key_field(*host->settings_window);
+    answer_restart_ = false;
+    host->close_window();
+    EXPECT_EQ(questions_, 1);
+    EXPECT_EQ(restarts_, 0);
+    ASSERT_EQ(balloons_.size(), 1u);
+    EXPECT_EQ(balloons_[0].title, QStringLiteral("Mirelo - ホットキー停止中"));
+    EXPECT_EQ(
+        balloons_[0].text,
+        QStringLiteral(
+            "設定画面を開いたため、ホットキーは停止しています。再び使うには再起動してください。"));
+    EXPECT_EQ(balloons_[0].icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(balloons_[0].milliseconds, 7000);
+    EXPECT_FALSE(host->_settings_session_hotkey_paused);
+    EXPECT_EQ(quits_, 0);
+}
+
+TEST_F(SettingsWindowHostTest, RestartNowStartsANewInstanceAndQuits) {
+    auto host = make_host();
+    host->show_settings();
+    type_in_key_field(*host->settings_window);
+    answer_restart_ = true;
+    host->close_window();
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_EQ(quits_, 1);
+    EXPECT_TRUE(balloons_.empty());
+}
+
+TEST_F(SettingsWindowHostTest, AFailedRestartGivesTheWarningBalloon) {
+    auto host = make_host();
+    host->show_settings();
+    type_in_key_field(*host->settings_window);
+    answer_restart_ = true;
+    restart_result_ = false;
+    host->close_window();
+    EXPECT_EQ(quits_, 0);
+    ASSERT_EQ(balloons_.size(), 1u);
+    EXPECT_EQ(balloons_[0].title, QStringLiteral("Mirelo - 再起動に失敗しました"));
+    EXPECT_EQ(balloons_[0].text,
+              QStringLiteral(
+                  "再起動できませんでした。メニューバーから終了して手動で起動し直してください。"));
+    EXPECT_EQ(balloons_[0].icon, QSystemTrayIcon::Warning);
+    EXPECT_FALSE(host->_settings_session_hotkey_paused);
+}
+
+TEST_F(SettingsWindowHostTest, TheWindowsRestartButtonUsesTheTraysRestart) {
+    auto host = make_host();
+    host->show_settings();
+    host->settings_window->_restart_application();
+    EXPECT_EQ(restarts_, 1);
+    host->close_window();
+}
+
+}  // namespace
+}  // namespace mirelo::testing
