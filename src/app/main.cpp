@@ -1,0 +1,45 @@
+// The process entry: the single-instance guard, the controller, and the start-up failure path.
+#include <exception>
+#include <string>
+
+#include "app/console_interrupt.h"
+#include "app/logging.h"
+#include "app/mirelo_app.h"
+#include "app/startup.h"
+
+namespace {
+
+int fail_startup(const std::string& failure, const std::exception* error) {
+    const mirelo::Logger root("root");
+    if (error != nullptr) {
+        root.log_with_failure(spdlog::level::err, *error, "起動エラー: %s", failure.c_str());
+    } else {
+        root.error("起動エラー: %s", failure.c_str());
+    }
+    mirelo::_show_error_popup(mirelo::STARTUP_ERROR_TITLE, mirelo::startup_error_message(failure));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Lines logged before the log file exists (the settings store logs while loading) still
+    // reach the console.
+    mirelo::install_provisional_logging();
+
+    auto instance_lock = mirelo::_acquire_single_instance_lock();
+    if (!instance_lock) {
+        mirelo::_show_info_popup(mirelo::ALREADY_RUNNING_TITLE, mirelo::ALREADY_RUNNING_MESSAGE);
+        return 0;
+    }
+
+    mirelo::ConsoleInterrupt::install();
+    try {
+        mirelo::MireloApp app(argc, argv, std::move(instance_lock));
+        return app.run();
+    } catch (const std::exception& e) {
+        return fail_startup(e.what(), &e);
+    } catch (...) {
+        return fail_startup("unknown failure", nullptr);
+    }
+}
