@@ -4,6 +4,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -383,12 +384,18 @@ TEST(CloudEngineHttp, NeitherTheKeyNorTheAuthorizationHeaderIsLogged) {
     logger->set_level(spdlog::level::debug);
 
     LoopbackHttpServer server;
+    std::atomic<int> authorised_requests{0};
+    server.set_handler([&](const testing::RecordedRequest& request) {
+        if (request.method == "HEAD") {
+            return ScriptedAnswer{};
+        }
+        // A retried failure first (it is logged), then a rejected key.
+        return ++authorised_requests == 1 ? ScriptedAnswer{.status = 500, .body = "oops"}
+                                          : ScriptedAnswer{.status = 401, .body = "bad key"};
+    });
     const auto engine = openai_engine(server);
     engine->warm_up();
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
-    server.enqueue({.status = 500, .body = "oops"});
-    server.enqueue({.status = 401, .body = "bad key"});
-    server.enqueue({.status = 401, .body = "bad key"});
     EXPECT_THROW(engine->transcribe(wav_bytes(), "ja", ""), HttpStatusError);
     EXPECT_FALSE(test_groq_connection(server.url("/v1"), GROQ_KEY, quick_options()).ok);
 
