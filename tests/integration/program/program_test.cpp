@@ -1,0 +1,144 @@
+// The real program, started as a user would start it, each test with a home directory of its own.
+// When the tests run as root the program runs under a user id of its own too, so its guard
+// (/tmp/mirelo-<uid>.lock) meets neither a real instance nor another test run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "support/x11_display.h"
+
+namespace mirelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr const char* STARTING = "Mirelo を起動しています...";
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) /
+                ("mirelo_program_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        if (::getuid() == 0) {
+            uid_ = static_cast<uid_t>(40000 + ::getpid() % 20000);
+            for (const char* dir : {"", "home", "runtime"}) {
+                ASSERT_EQ(::chown((root_ / dir).c_str(), *uid_, *uid_), 0);
+            }
+        }
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // The program's environment: a private home, no display unless asked for, and the sanitizer
+    // settings of the test run.
+    std::vector<std::string> environment(const fs::path& home, const std::string& qpa,
+                                         bool with_display) const {
+        std::vector<std::string> env = {"HOME=" + home.string(),
+                                        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                                        "NO_AT_BRIDGE=1", "LANG=C.UTF-8"};
+        if (!qpa.empty()) {
+            env.push_back("QT_QPA_PLATFORM=" + qpa);
+        }
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        if (with_display) {
+            if (const char* display = std::getenv("DISPLAY")) {
+                env.push_back(std::string("DISPLAY=") + display);
+            }
+        }
+        return env;
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& name, const fs::path& home,
+                                        const std::string& qpa = "offscreen",
+                                        bool with_display = false) {
+        return std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(home, qpa, with_display),
+                                              root_ / (name + ".out"), uid_);
+    }
+
+    // Starts the first instance and waits until it is up.
+    std::unique_ptr<ChildProcess> start_first_instance() {
+        auto first = start("first", root_ / "home");
+        const fs::path log = root_ / "home" / ".velquin" / "velquin.log";
+        EXPECT_TRUE(ChildProcess::wait_for_text(log, STARTING, 60s)) << first->output();
+        EXPECT_TRUE(first->running());
+        return first;
+    }
+
+    fs::path root_;
+    std::optional<uid_t> uid_;
+};
+
+TEST_F(ProgramTest, StartsLogsToFileAndConsoleAndEndsWithCtrlC) {
+    auto first = start_first_instance();
+    const std::string log = ChildProcess::read_text(root_ / "home" / ".velquin" / "velquin.log");
+    EXPECT_THAT(log, HasSubstr("[INFO] Mirelo: " + std::string(50, '=') + "\n"));
+    EXPECT_THAT(log, HasSubstr(std::string("[INFO] Mirelo: ") + STARTING));
+    EXPECT_TRUE(fs::exists(root_ / "home" / ".velquin" / "settings.json"));
+    EXPECT_THAT(first->output(), HasSubstr(STARTING));
+    // Lines logged before the log file existed reached the console.
+    EXPECT_THAT(
+        first->output(),
+        HasSubstr("[INFO] settings_manager: Settings file not found. Creating with defaults"));
+
+    first->signal(SIGINT);
+    EXPECT_EQ(first->wait_for_exit(20s), 0);
+    EXPECT_THAT(first->output(), HasSubstr("\nMirelo を終了します。\n"));
+}
+
+TEST_F(ProgramTest, ASecondInstanceSaysSoAndExitsZeroWhileTheFirstRuns) {
+    auto first = start_first_instance();
+    // Without a display the notice goes to the console.
+    auto second = start("second", root_ / "home", "", false);
+    EXPECT_EQ(second->wait_for_exit(30s), 0) << second->output();
+    EXPECT_THAT(second->output(), HasSubstr("Mirelo は既に起動しています。"));
+    EXPECT_THAT(second->output(), ::testing::Not(HasSubstr(STARTING)));
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(ProgramTest, TheSecondInstanceShowsARealPopupOnTheDisplay) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    auto first = start_first_instance();
+    auto second = start("second", root_ / "home", "xcb", true);
+    // The box is the visible top-level titled "Mirelo"; focus it and press its default button.
+    const std::string focus_and_confirm =
+        "w=$(timeout 30 xdotool search --sync --onlyvisible --name '^Mirelo$' | head -n1) && "
+        "xdotool windowfocus --sync \"$w\" && xdotool key Return";
+    EXPECT_EQ(std::system(focus_and_confirm.c_str()), 0);
+    EXPECT_EQ(second->wait_for_exit(30s), 0) << second->output();
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(ProgramTest, AHomeWhereTheSettingsDirectoryCannotBeMadeFailsWithStatusOne) {
+    const fs::path not_a_directory = root_ / "home-file";
+    { std::ofstream(not_a_directory) << "a file, not a directory"; }
+    auto program = start("failing", not_a_directory);
+    EXPECT_EQ(program->wait_for_exit(60s), 1) << program->output();
+    const std::string output = program->output();
+    EXPECT_THAT(output, HasSubstr("[ERROR] root: 起動エラー: "));
+    // Without a display the error pop-up's text goes to the console.
+    EXPECT_THAT(output, HasSubstr("Mirelo - 起動エラー\nMirelo の起動に失敗しました。\n\n詳細: "));
+}
+
+}  // namespace
+}  // namespace mirelo::testing
