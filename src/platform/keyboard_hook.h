@@ -18,7 +18,9 @@ struct HookKey {
     std::optional<std::string> character;
 
     bool is_named() const { return !name.empty(); }
-    static HookKey named(std::string n) { return HookKey{std::move(n), std::nullopt, std::nullopt}; }
+    static HookKey named(std::string n) {
+        return HookKey{std::move(n), std::nullopt, std::nullopt};
+    }
     static HookKey code(std::optional<int> vk, std::optional<std::string> ch = std::nullopt) {
         return HookKey{{}, vk, std::move(ch)};
     }
@@ -26,7 +28,7 @@ struct HookKey {
 };
 
 class KeyboardHook {
-public:
+  public:
     using KeyHandler = std::function<void(const HookKey&)>;
     virtual ~KeyboardHook() = default;
 

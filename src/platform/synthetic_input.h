@@ -2,15 +2,34 @@
 // The paste chord sent to the focused application (Ctrl+V, Command+V on macOS).
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace mirelo::platform {
 
 class SyntheticInput {
-public:
+  public:
     virtual ~SyntheticInput() = default;
-    // Sends the paste chord; throws std::runtime_error with the reason when it cannot.
+    // Sends the paste chord; throws std::runtime_error with the reason when it cannot (or one of
+    // the two failures below, when the chord goes through a helper command).
     virtual void send_paste_chord() = 0;
+};
+
+// The helper command that sends the chord ran and exited with another status than 0.
+class PasteCommandFailed : public std::runtime_error {
+  public:
+    PasteCommandFailed(int returncode, std::string error_output)
+        : std::runtime_error("paste command exited with status " + std::to_string(returncode)),
+          returncode(returncode),
+          error_output(std::move(error_output)) {}
+    int returncode;
+    std::string error_output;  // its standard error, as UTF-8
+};
+
+// The helper command did not finish in time and was ended.
+class PasteCommandTimedOut : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 std::unique_ptr<SyntheticInput> create_synthetic_input();
