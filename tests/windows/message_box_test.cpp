@@ -45,7 +45,9 @@ struct PopupCase {
     LPCWSTR expected_icon;
 };
 
-void PrintTo(const PopupCase& popup, std::ostream* out) { *out << popup.name; }
+void PrintTo(const PopupCase& popup, std::ostream* out) {
+    *out << popup.name;
+}
 
 class MessageBoxTest : public ::testing::TestWithParam<PopupCase> {};
 

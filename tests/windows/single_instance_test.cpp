@@ -22,6 +22,17 @@ TEST(SingleInstance, ASecondHandleInTheSameProcessSeesAlreadyRunning) {
     EXPECT_NE(acquire_single_instance_lock(), nullptr) << "closing the handle frees the name";
 }
 
+TEST(SingleInstance, TheLockIsTheSessionWideNamedMutex) {
+    auto lock = acquire_single_instance_lock();
+    ASSERT_NE(lock, nullptr);
+    // Every version of the program, and any tool that checks for it, uses this name.
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\Mirelo_SingleInstance_Mutex");
+    EXPECT_NE(mutex, nullptr);
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+    }
+}
+
 TEST(SingleInstance, ASecondProcessSeesAlreadyRunning) {
     auto lock = acquire_single_instance_lock();
     ASSERT_NE(lock, nullptr);
