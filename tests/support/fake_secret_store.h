@@ -71,9 +71,18 @@ class FakeSecretStore : public SecretStore {
         std::lock_guard lock(mutex_);
         secrets_[key] = value;
     }
-    void refuse_reads(bool refuse = true) { refuse_reads_ = refuse; }
-    void refuse_writes(bool refuse = true) { refuse_writes_ = refuse; }
-    void refuse_encrypt(bool refuse = true) { refuse_encrypt_ = refuse; }
+    void refuse_reads(bool refuse = true) {
+        std::lock_guard lock(mutex_);
+        refuse_reads_ = refuse;
+    }
+    void refuse_writes(bool refuse = true) {
+        std::lock_guard lock(mutex_);
+        refuse_writes_ = refuse;
+    }
+    void refuse_encrypt(bool refuse = true) {
+        std::lock_guard lock(mutex_);
+        refuse_encrypt_ = refuse;
+    }
     void clear_records() {
         std::lock_guard lock(mutex_);
         reads_.clear();
