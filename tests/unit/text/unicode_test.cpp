@@ -5,14 +5,14 @@
 namespace mirelo {
 namespace {
 
-TEST(Unicode, RoundTripsEveryPlane) {
+TEST(TextUnicode, RoundTripsEveryPlane) {
     const std::string text = "aé日本語😀\n";
     const std::u32string decoded = to_u32(text);
     EXPECT_EQ(decoded, U"aé日本語😀\n");
     EXPECT_EQ(to_utf8(decoded), text);
 }
 
-TEST(Unicode, IllFormedBytesBecomeReplacementCharacters) {
+TEST(TextUnicode, IllFormedBytesBecomeReplacementCharacters) {
     // A lone continuation byte, a truncated sequence, an overlong "/" and an encoded surrogate.
     EXPECT_EQ(to_u32("a\x80z"), U"a\uFFFDz");
     EXPECT_EQ(to_u32("\xE6\x97"), U"\uFFFD\uFFFD");
@@ -20,11 +20,11 @@ TEST(Unicode, IllFormedBytesBecomeReplacementCharacters) {
     EXPECT_EQ(to_u32("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
 }
 
-TEST(Unicode, UnencodableCodePointsBecomeReplacementCharacters) {
+TEST(TextUnicode, UnencodableCodePointsBecomeReplacementCharacters) {
     EXPECT_EQ(to_utf8(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
 }
 
-TEST(Unicode, WhitespaceIsExactlyTheTwentyNineCharacters) {
+TEST(TextUnicode, WhitespaceIsExactlyTheTwentyNineCharacters) {
     int count = 0;
     for (char32_t c = 0; c < 0x10000; ++c) {
         count += is_whitespace(c) ? 1 : 0;
@@ -37,7 +37,7 @@ TEST(Unicode, WhitespaceIsExactlyTheTwentyNineCharacters) {
     EXPECT_FALSE(is_whitespace(U'\u200B'));  // zero-width space is not white space
 }
 
-TEST(Unicode, TrimAndPrefixCountCodePoints) {
+TEST(TextUnicode, TrimAndPrefixCountCodePoints) {
     EXPECT_EQ(trim_whitespace_utf8("\u3000 日本\n"), "日本");
     EXPECT_EQ(first_code_points("日本語テキスト", 3), "日本語");
     EXPECT_EQ(first_code_points("ab", 5), "ab");
