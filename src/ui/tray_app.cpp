@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStringDecoder>
 
+#include "hotkey/hotkey_controller.h"
 #include "platform/platform.h"
 #include "ui/icon_drawing.h"
 
@@ -46,6 +47,8 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 
     tray_icon = new QSystemTrayIcon(&app);
     _create_tray_icon();
+
+    _create_settings_host();
 
     status_window = std::make_unique<StatusWindow>();
     if (audio_sources.level) {
@@ -131,6 +134,8 @@ void TrayApp::show() {
         QStringLiteral(
             "Mirelo を起動しました\nメニューバーのサメアイコンから設定や終了ができます。"),
         QSystemTrayIcon::Information, 4000);
+    // First start without any API key: the API page opens one second later.
+    settings_host->schedule_first_run_page();
 }
 
 std::string TrayApp::prompt_microphone_switch(const QString& title, const QString& message,
@@ -157,7 +162,7 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
 
 void TrayApp::quit() {
     status_window->hide();
-    if (settings_window) {
+    if (settings_window && settings_window->isVisible()) {
         settings_window->close();
     }
     if (tray_icon) {
@@ -166,15 +171,63 @@ void TrayApp::quit() {
     app.quit();
 }
 
+void TrayApp::_create_settings_host() {
+    SettingsWindowHost::Hooks hooks;
+    hooks.stop_hotkey = [this] {
+        if (hotkey_controller == nullptr) {
+            return false;
+        }
+        hotkey_controller->stop();
+        return true;
+    };
+    hooks.restart_current_process = [this] { return _restart_current_process(); };
+    hooks.activate_app = [this] { _macos_activate_app(); };
+    hooks.show_balloon = [this](const QString& title, const QString& text,
+                                QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+        if (tray_icon) {
+            tray_icon->showMessage(title, text, icon, milliseconds);
+        }
+    };
+    hooks.quit_application = [this] { app.quit(); };
+    // The controller sets these members after construction and replaces the engine name on
+    // every rebuild: each opening takes their current values.
+    hooks.before_show = [this] {
+        settings_host->on_settings_changed = on_settings_changed;
+        settings_host->stt_engine_name = QString::fromStdString(stt_engine_name);
+    };
+    hooks.window_opened = [this](SettingsWindow* window) {
+        settings_window = window;
+        QObject::connect(window, &SettingsWindow::closed, this, [this, window] {
+            if (settings_window == window) {
+                settings_window = nullptr;
+            }
+        });
+    };
+    settings_host = std::make_unique<SettingsWindowHost>(settings, std::move(hooks));
+}
+
 void TrayApp::show_settings() {
-    // The settings window component opens its window from here and brings it to the front.
-    _macos_activate_app();
+    settings_host->show_settings();
+}
+
+void TrayApp::_show_settings_on_stt_page() {
+    settings_host->_show_settings_on_stt_page();
+}
+
+void TrayApp::refresh_settings_window() {
+    settings_host->refresh_settings_window();
+}
+
+void TrayApp::_pause_hotkey_for_settings() {
+    settings_host->_pause_hotkey_for_settings();
+}
+
+void TrayApp::_notify_hotkey_restart_required() {
+    settings_host->_notify_hotkey_restart_required();
 }
 
 void TrayApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-        show_settings();
-    }
+    settings_host->_on_tray_activated(reason);
 }
 
 bool TrayApp::_restart_current_process() {

@@ -20,6 +20,7 @@
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "ui/resources_dir.h"
+#include "ui/settings_window/settings_window_host.h"
 #include "ui/status_window.h"
 
 namespace mirelo {
@@ -61,6 +62,14 @@ class TrayApp : public QObject {
     void show_settings();
     // A click or double click on the icon opens the settings window.
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    // Opens the settings window on the "APIキー / STT" page.
+    void _show_settings_on_stt_page();
+    // Re-reads the microphone choices of a visible settings window (the devices changed).
+    void refresh_settings_window();
+    // Outside Windows: stops the hotkey listener at the window's first sensitive focus.
+    void _pause_hotkey_for_settings();
+    // Outside Windows: the restart question when the window closes after the listener stopped.
+    void _notify_hotkey_restart_required();
 
     // Starts a new instance of this program, detached; true when it started. The single-instance
     // lock is handed over first and taken back when the start failed.
@@ -77,8 +86,10 @@ class TrayApp : public QObject {
     std::string stt_engine_name;
     std::function<void()> on_settings_changed;
     HotkeyController* hotkey_controller = nullptr;
+    // The open settings window, or null (at most one exists; the host below opens it).
     QPointer<QWidget> settings_window;
-    bool _settings_session_hotkey_paused = false;
+    // Opens and watches the settings window; holds `_settings_session_hotkey_paused`.
+    std::unique_ptr<SettingsWindowHost> settings_host;
     QPointer<QSystemTrayIcon> tray_icon;
     QAction* status_action = nullptr;
     std::unique_ptr<StatusWindow> status_window;
@@ -89,6 +100,7 @@ class TrayApp : public QObject {
 
   private:
     void _create_tray_icon();
+    void _create_settings_host();
     QIcon _load_icon();
 
     std::filesystem::path resources_dir_;

@@ -27,6 +27,9 @@ SettingsWindowHost::~SettingsWindowHost() {
 }
 
 void SettingsWindowHost::show_settings() {
+    if (hooks_.before_show) {
+        hooks_.before_show();
+    }
     const bool non_windows = !platform::is_windows();
     if (settings_window && settings_window->isVisible()) {
         settings_window->setWindowTitle(QStringLiteral("Mirelo 設定"));
@@ -71,6 +74,9 @@ void SettingsWindowHost::show_settings() {
     if (non_windows) {
         connect(window, &SettingsWindow::closed, this,
                 &SettingsWindowHost::_notify_hotkey_restart_required);
+    }
+    if (hooks_.window_opened) {
+        hooks_.window_opened(window);
     }
     window->show();
     window->raise();
@@ -117,8 +123,9 @@ void SettingsWindowHost::_pause_hotkey_for_settings() {
     if (platform::is_windows() || !hooks_.stop_hotkey || _settings_session_hotkey_paused) {
         return;
     }
-    hooks_.stop_hotkey();
-    _settings_session_hotkey_paused = true;
+    if (hooks_.stop_hotkey()) {
+        _settings_session_hotkey_paused = true;
+    }
 }
 
 void SettingsWindowHost::_notify_hotkey_restart_required() {

@@ -24,8 +24,9 @@ namespace mirelo {
 class SettingsWindowHost : public QObject {
   public:
     struct Hooks {
-        // Stops the global hotkey listener for the rest of the run; null without a listener.
-        std::function<void()> stop_hotkey;
+        // Stops the global hotkey listener for the rest of the run; false when there is no
+        // listener to stop.
+        std::function<bool()> stop_hotkey;
         // Starts a new instance (handing over the single-instance lock); true when it started.
         std::function<bool()> restart_current_process;
         // Brings the program's windows in front of other applications' windows.
@@ -39,6 +40,11 @@ class SettingsWindowHost : public QObject {
         std::function<bool()> ask_restart;
         // Services for new windows (tests replace the microphones and the checks).
         std::function<SettingsWindowServices()> window_services;
+        // Runs first in every show_settings (the tray hands over its current engine name and
+        // settings-changed handler here).
+        std::function<void()> before_show;
+        // A new window was built (the tray keeps its own reference).
+        std::function<void(SettingsWindow*)> window_opened;
     };
 
     SettingsWindowHost(SettingsManager& settings, Hooks hooks, QObject* parent = nullptr);

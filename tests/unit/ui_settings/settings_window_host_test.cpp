@@ -1,6 +1,8 @@
 // The tray's side of the settings window: one window at a time, the first-run page, and outside
 // Windows the hotkey pause at the first sensitive focus and the restart question at closing.
 #include <QFocusEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
@@ -22,7 +24,10 @@ class SettingsWindowHostTest : public SettingsWindowTest {
   protected:
     std::unique_ptr<SettingsWindowHost> make_host() {
         SettingsWindowHost::Hooks hooks;
-        hooks.stop_hotkey = [this] { ++hotkey_stops_; };
+        hooks.stop_hotkey = [this] {
+            ++hotkey_stops_;
+            return true;
+        };
         hooks.restart_current_process = [this] {
             ++restarts_;
             return restart_result_;

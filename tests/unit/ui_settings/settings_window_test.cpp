@@ -145,7 +145,7 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store_->reset();
-        ASSERT_TRUE(store_->batch_update(c.stored).ok);
+        ASSERT_TRUE(store_->batch_update(c.stored.is_null() ? Json::object() : c.stored).ok);
         auto window = make_window();
         if (c.edit) {
             c.edit(*window);
