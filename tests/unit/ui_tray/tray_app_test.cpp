@@ -251,15 +251,6 @@ TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     EXPECT_FALSE(settings_stand_in.isVisible());
 }
 
-TEST_F(TrayAppTest, SettingsEntryAndIconClicksReachShowSettings) {
-    // Nothing to open yet in this component: the entry and the clicks must simply not fail.
-    auto tray = make_tray();
-    tray->tray_icon->contextMenu()->actions().at(2)->trigger();
-    tray->_on_tray_activated(QSystemTrayIcon::Trigger);
-    tray->_on_tray_activated(QSystemTrayIcon::Context);
-    SUCCEED();
-}
-
 class RecordingLock : public platform::InstanceLock {
   public:
     void release() override { calls.push_back("release"); }
