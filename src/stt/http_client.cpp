@@ -312,10 +312,11 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
 
 void* HttpClient::_acquire_handle(bool wait_for_warm_up) {
     std::unique_lock lock(mutex_);
-    if (wait_for_warm_up && idle_.empty() && warming_) {
-        // A warm-up under way will hand over its connection sooner than a new one would open.
+    if (wait_for_warm_up && warming_) {
+        // A warm-up under way hands over a fresh connection sooner than a new one would open
+        // (and sooner than a pooled one that may have gone stale would be found dead).
         changed_.wait_for(lock, options_.connect_timeout,
-                          [this] { return !warming_ || !idle_.empty() || stopping_; });
+                          [this] { return !warming_ || stopping_; });
     }
     if (!idle_.empty()) {
         CURL* easy = idle_.back().easy;
