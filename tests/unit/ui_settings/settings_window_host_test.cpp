@@ -2,8 +2,8 @@
 // Windows the hotkey pause at the first sensitive focus and the restart question at closing.
 #include <QFocusEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
