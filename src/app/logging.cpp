@@ -3,6 +3,12 @@
 #include <mutex>
 #include <typeinfo>
 
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -84,8 +90,27 @@ std::shared_ptr<spdlog::logger> logger_named(const std::string& name) {
     return created;
 }
 
+namespace {
+
+// "std::filesystem::__cxx11::filesystem_error" rather than the compiler's mangled name.
+std::string readable_type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) {
+        std::string name(demangled);
+        std::free(demangled);
+        return name;
+    }
+    std::free(demangled);
+#endif
+    return type.name();
+}
+
+}  // namespace
+
 std::string Logger::describe_failure(const std::exception& failure) {
-    return fmt::format("{}: {}", typeid(failure).name(), failure.what());
+    return fmt::format("{}: {}", readable_type_name(typeid(failure)), failure.what());
 }
 
 }  // namespace mirelo

@@ -113,7 +113,7 @@ TEST_F(LoggingTest, LinesGoToTheFileThenTheConsoleInTheProgramsLayout) {
     EXPECT_THAT(lines[0], ::testing::EndsWith(" [WARNING] tray_app: Tray ready: 3"));
     EXPECT_THAT(lines[1], ::testing::EndsWith(" [ERROR] Mirelo: 起動エラー: boom"));
     // The failure follows on the next line: its type and text.
-    EXPECT_THAT(lines[2], ::testing::HasSubstr("runtime_error"));
+    EXPECT_THAT(lines[2], ::testing::StartsWith("std::runtime_error: "));
     EXPECT_THAT(lines[2], ::testing::EndsWith(": boom \"x\""));
 
     std::ostringstream file_text;
