@@ -6,7 +6,7 @@
 namespace mirelo::platform {
 
 class InstanceLock {
-public:
+  public:
     virtual ~InstanceLock() = default;
     // Gives the lock up while this process still runs (before starting a replacement).
     virtual void release() = 0;
