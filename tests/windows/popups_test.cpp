@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "platform/popups.h"
+#include "windows_test_support.h"
 
 namespace mirelo::platform {
 namespace {
@@ -17,6 +20,14 @@ TEST(Beep, ReturnsBeforeTheSoundEnds) {
 TEST(Beep, OutOfRangeValuesDoNotFailTheCaller) {
     play_beep(-5, -1);
     play_beep(0, 0);
+}
+
+TEST(Popups, APopUpThatCannotBeShownThrowsForTheCallerToLog) {
+    if (!testing::running_under_wine() || std::getenv("DISPLAY") != nullptr) {
+        GTEST_SKIP() << "only Wine without a display has no desktop to show a pop-up on";
+    }
+    EXPECT_THROW(show_info_popup("Mirelo", "nothing to show on"), std::runtime_error);
+    EXPECT_THROW(show_error_popup("Mirelo", "nothing to show on"), std::runtime_error);
 }
 
 }  // namespace

@@ -160,6 +160,15 @@ TEST_F(StartupShortcutTest, TheOldShortcutIsRemovedWhenEnablingAndWhenDisabling)
     }
 }
 
+TEST_F(StartupShortcutTest, AnOldShortcutThatCannotBeRemovedIsAWarningOnly) {
+    SHCreateDirectoryExW(nullptr, (old_shortcut() + L"\\busy").c_str(), nullptr);
+    const StartupRegistration registration = _set_startup_windows(true, exe_, app_dir_);
+    ASSERT_EQ(registration.warnings.size(), 1u);
+    EXPECT_EQ(registration.warnings[0].rfind("旧ショートカット削除失敗: ", 0), 0u)
+        << registration.warnings[0];
+    EXPECT_TRUE(file_exists(shortcut()));
+}
+
 TEST_F(StartupShortcutTest, AMissingTargetFailsAndWritesNothing) {
     const std::wstring missing = app_dir_ + L"\\gone.exe";
     EXPECT_EQ(error_of([&] { _set_startup_windows(true, missing, app_dir_); }),
@@ -186,11 +195,16 @@ TEST_F(StartupShortcutTest, TheProgramInterfaceReportsSuccessAndTheError) {
         set_launch_at_login(true, wide_to_utf8(exe_), wide_to_utf8(app_dir_));
     EXPECT_TRUE(ok.ok) << ok.error;
     EXPECT_TRUE(file_exists(shortcut()));
+    EXPECT_EQ(ok.registration_path, wide_to_utf8(shortcut()));
+    EXPECT_TRUE(ok.warnings.empty());
     const LaunchAtLoginResult failed =
         set_launch_at_login(true, wide_to_utf8(app_dir_ + L"\\none.exe"), wide_to_utf8(app_dir_));
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error.rfind("Startup target was not found: ", 0), 0u) << failed.error;
-    EXPECT_TRUE(set_launch_at_login(false, wide_to_utf8(exe_), wide_to_utf8(app_dir_)).ok);
+    const LaunchAtLoginResult disabled =
+        set_launch_at_login(false, wide_to_utf8(exe_), wide_to_utf8(app_dir_));
+    EXPECT_TRUE(disabled.ok);
+    EXPECT_EQ(disabled.registration_path, "");
     EXPECT_FALSE(file_exists(shortcut()));
 }
 

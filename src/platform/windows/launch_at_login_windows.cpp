@@ -8,13 +8,18 @@ namespace mirelo::platform {
 
 LaunchAtLoginResult set_launch_at_login(bool enable, const std::string& exe_path,
                                         const std::string& app_dir) {
+    LaunchAtLoginResult result;
     try {
-        windows::_set_startup_windows(enable, windows::utf8_to_wide(exe_path),
-                                      windows::utf8_to_wide(app_dir));
-        return {true, {}};
+        windows::StartupRegistration registration = windows::_set_startup_windows(
+            enable, windows::utf8_to_wide(exe_path), windows::utf8_to_wide(app_dir));
+        result.ok = true;
+        result.registration_path = windows::wide_to_utf8(registration.shortcut_path);
+        result.warnings = std::move(registration.warnings);
     } catch (const std::exception& e) {
-        return {false, e.what()};
+        result.ok = false;
+        result.error = e.what();
     }
+    return result;
 }
 
 }  // namespace mirelo::platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -20,8 +21,11 @@ void show_message_box(const std::string& title, const std::string& message, UINT
     // A text that is not UTF-8 still gets its pop-up, with replacement characters.
     const std::wstring wide_title = windows::utf8_to_wide_lenient(title);
     const std::wstring wide_message = windows::utf8_to_wide_lenient(message);
-    // Without a desktop the call fails at once; a pop-up that cannot show changes nothing else.
-    MessageBoxW(nullptr, wide_message.c_str(), wide_title.c_str(), type);
+    // Without a desktop the call fails at once (Wine without a display returns -1).
+    if (MessageBoxW(nullptr, wide_message.c_str(), wide_title.c_str(), type) <= 0) {
+        throw std::runtime_error("MessageBoxW failed: " +
+                                 windows::windows_error_text(GetLastError()));
+    }
 }
 
 }  // namespace
@@ -40,8 +44,8 @@ void play_beep(int frequency_hz, int duration_ms) {
     const auto duration = static_cast<DWORD>(std::max(duration_ms, 0));
     try {
         std::thread([frequency, duration] { Beep(frequency, duration); }).detach();
-    } catch (const std::system_error&) {
-        // No thread, no sound: feedback never affects the caller.
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("cannot start the beep thread: ") + e.what());
     }
 }
 

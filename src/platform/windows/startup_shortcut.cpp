@@ -381,14 +381,17 @@ std::wstring startup_folder() {
                        L"Start Menu" / L"Programs" / L"Startup");
 }
 
-void _set_startup_windows(bool enabled, const std::wstring& exe_path, const std::wstring& app_dir,
-                          const StartupRegistrationOptions& options) {
+StartupRegistration _set_startup_windows(bool enabled, const std::wstring& exe_path,
+                                         const std::wstring& app_dir,
+                                         const StartupRegistrationOptions& options) {
+    StartupRegistration registration;
     const std::filesystem::path folder = startup_folder();
     ensure_directory(folder.wstring());
 
     const std::wstring old_shortcut = native_path(folder / kOldShortcutName);
-    if (path_exists(old_shortcut)) {
-        DeleteFileW(old_shortcut.c_str());  // a leftover that stays does no harm
+    if (path_exists(old_shortcut) && !DeleteFileW(old_shortcut.c_str())) {
+        registration.warnings.push_back("旧ショートカット削除失敗: " +
+                                        windows_error_text(GetLastError()));
     }
 
     const std::wstring shortcut = native_path(folder / kShortcutName);
@@ -397,7 +400,7 @@ void _set_startup_windows(bool enabled, const std::wstring& exe_path, const std:
             throw std::runtime_error("cannot remove the startup shortcut " + utf8(shortcut) + ": " +
                                      windows_error_text(GetLastError()));
         }
-        return;
+        return registration;
     }
 
     const std::wstring directory = native_path(app_dir);
@@ -411,9 +414,11 @@ void _set_startup_windows(bool enabled, const std::wstring& exe_path, const std:
     ComApartment apartment;
     if (std::optional<Dispatch> shell = create_shell_object(options.shell_prog_id)) {
         write_shortcut_with_shell(*shell, shortcut, properties);
-        return;
+    } else {
+        write_shortcut_with_powershell(options.powershell, shortcut, properties);
     }
-    write_shortcut_with_powershell(options.powershell, shortcut, properties);
+    registration.shortcut_path = shortcut;
+    return registration;
 }
 
 }  // namespace mirelo::platform::windows

@@ -3,6 +3,7 @@
 // WScript.Shell automation object, or through PowerShell when that object cannot be created.
 
 #include <string>
+#include <vector>
 
 namespace mirelo::platform::windows {
 
@@ -40,9 +41,18 @@ std::wstring quote_command_line_argument(const std::wstring& argument);
 // folder when APPDATA is not set).
 std::wstring startup_folder();
 
+// What a registration call did besides succeeding.
+struct StartupRegistration {
+    std::wstring shortcut_path;  // the shortcut written; empty when disabling
+    std::vector<std::string>
+        warnings;  // complete log lines (UTF-8) of failures that did not stop it
+};
+
 // Brings the registration in line with `enabled`; throws std::runtime_error with the reason.
-// The older shortcut of an earlier version is removed on every call, quietly when that fails.
-void _set_startup_windows(bool enabled, const std::wstring& exe_path, const std::wstring& app_dir,
-                          const StartupRegistrationOptions& options = {});
+// The older shortcut of an earlier version is removed on every call; when that fails, the call
+// goes on and reports "旧ショートカット削除失敗: <reason>" as a warning.
+StartupRegistration _set_startup_windows(bool enabled, const std::wstring& exe_path,
+                                         const std::wstring& app_dir,
+                                         const StartupRegistrationOptions& options = {});
 
 }  // namespace mirelo::platform::windows
