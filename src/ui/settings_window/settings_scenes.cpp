@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "screenshot_kit.h"
@@ -121,6 +125,14 @@ std::vector<Scene> make_scenes() {
              return scenes->page(3, [](mirelo::SettingsWindow& w) {
                  w._start_mic_test();
                  w._update_mic_test_level();
+             });
+         }},
+        {"settings_advanced_bottom",
+         [scenes] {
+             return scenes->page(3, [](mirelo::SettingsWindow& w) {
+                 auto* scroll = w.page_stack->widget(3)->findChild<QScrollArea*>();
+                 settle(100);
+                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
              });
          }},
         {"settings_guide", [scenes] { return scenes->page(4); }},
