@@ -1,0 +1,235 @@
+// Real PortAudio streams over the PulseAudio rig: whatever is played into the null sink
+// "rig_mic" is what its monitor, the default source, records.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "audio/audio_capture.h"
+#include "support/fake_settings.h"
+#include "support/x11_display.h"
+
+// WORKAROUND: the initialisers of ALSA plugin libraries that snd_dlopen loads (and later unloads)
+// allocate memory that is never freed. Once unloaded, LeakSanitizer cannot name them, and the
+// fast unwinder stops in them: the slow unwinder reaches snd_dlopen, which the suppression names.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:snd_dlopen\n";
+}
+
+namespace mirelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs a program to its end; true when it exited with status 0.
+bool run(const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Plays a file into the rig's sink on a thread of its own.
+class Player {
+  public:
+    explicit Player(fs::path file)
+        : thread_([file = std::move(file)] {
+              const char* sink = std::getenv("MIRELO_RIG_SINK");
+              run({"paplay", std::string("--device=") + (sink ? sink : "rig_mic"), file.string()});
+          }) {}
+    ~Player() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+struct WavInfo {
+    bool valid = false;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bits = 0;
+    std::size_t samples = 0;
+};
+
+WavInfo inspect(const WavBytes& wav) {
+    WavInfo info;
+    if (wav.size() < 44) {
+        return info;
+    }
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, wav.data() + at, 4);
+        return v;
+    };
+    const auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, wav.data() + at, 2);
+        return v;
+    };
+    info.valid = std::memcmp(wav.data(), "RIFF", 4) == 0 &&
+                 std::memcmp(wav.data() + 8, "WAVE", 4) == 0 &&
+                 std::memcmp(wav.data() + 36, "data", 4) == 0 && u32(4) == wav.size() - 8 &&
+                 u32(40) == wav.size() - 44 && u16(20) == 1;
+    info.rate = u32(24);
+    info.channels = u16(22);
+    info.bits = u16(34);
+    info.samples = (wav.size() - 44) / 2;
+    return info;
+}
+
+class PortAudioRig : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("PULSE_SERVER") == nullptr || std::getenv("MIRELO_RIG_SINK") == nullptr) {
+            return;
+        }
+        speech_ =
+            fs::temp_directory_path() / ("mirelo-speech-" + std::to_string(getpid()) + ".wav");
+        run({"espeak-ng", "-v", "ja", "-w", speech_.string(),
+             "こんにちは、今日は晴れです。録音のテストをしています。"});
+    }
+    static void TearDownTestSuite() {
+        if (!speech_.empty()) {
+            fs::remove(speech_);
+        }
+    }
+
+    void SetUp() override {
+        MIRELO_REQUIRE_ENV("PULSE_SERVER");
+        MIRELO_REQUIRE_ENV("MIRELO_RIG_SINK");
+        ASSERT_TRUE(fs::exists(speech_)) << "espeak-ng could not write the speech file";
+    }
+
+    static inline fs::path speech_;
+    FakeSettings settings;
+    std::shared_ptr<PortAudioRuntime> runtime = PortAudioRuntime::shared();
+};
+
+TEST_F(PortAudioRig, SpeechPlayedIntoTheVirtualMicrophoneGivesA16kMonoWav) {
+    AudioCapture audio(settings);
+    audio.start_recording();
+    {
+        Player player(speech_);
+        std::this_thread::sleep_for(2200ms);
+    }
+    const RecordingResult result = audio.stop_recording();
+    ASSERT_TRUE(result.audio) << "RMS " << audio.get_last_rms();
+    const WavInfo info = inspect(*result.audio);
+    EXPECT_TRUE(info.valid);
+    EXPECT_EQ(info.rate, 16000u);
+    EXPECT_EQ(info.channels, 1u);
+    EXPECT_EQ(info.bits, 16u);
+    EXPECT_GT(result.duration, 2.0);
+    EXPECT_NEAR(double(info.samples) / 16000.0, result.duration, 0.5);
+    EXPECT_GT(audio.get_last_rms(), 1000.0);
+    EXPECT_NE(audio.get_last_device_name().find("default -> "), std::string::npos)
+        << audio.get_last_device_name();
+    EXPECT_EQ(runtime->open_streams(), 0);
+}
+
+TEST_F(PortAudioRig, SilenceGivesNoAudioAndALowLevel) {
+    AudioCapture audio(settings);
+    audio.start_recording();
+    std::this_thread::sleep_for(1000ms);
+    const RecordingResult result = audio.stop_recording();
+    EXPECT_FALSE(result.audio);
+    EXPECT_GT(result.duration, 0.9);
+    EXPECT_LT(audio.get_last_rms(), 100.0);
+}
+
+TEST_F(PortAudioRig, AListingWithReinitialisationSucceeds) {
+    AudioCapture audio(settings);
+    const int before = runtime->initialize_count();
+    EXPECT_NO_THROW(audio.get_devices(true, /*force=*/true));
+    EXPECT_EQ(runtime->initialize_count(), before + 1);
+    const int devices = runtime->with_api([](PortAudioApi& api) { return api.device_count(); });
+    EXPECT_GE(devices, 1) << "the ALSA pulse plugin should show PortAudio at least one device";
+    // Nothing changed on the rig since, so an unforced refresh keeps PortAudio as it is.
+    EXPECT_NO_THROW(audio.get_devices(true));
+    EXPECT_EQ(runtime->initialize_count(), before + 1);
+}
+
+TEST_F(PortAudioRig, AReinitialisationAskedForDuringATakeWaitsAndTheStreamKeepsDelivering) {
+    AudioCapture audio(settings);
+    AudioCapture poller(settings);
+    audio.start_recording();
+    const int before = runtime->initialize_count();
+    poller.get_devices(true, /*force=*/true);
+    EXPECT_EQ(runtime->initialize_count(), before);
+    {
+        Player player(speech_);
+        std::this_thread::sleep_for(2200ms);
+    }
+    const RecordingResult result = audio.stop_recording();
+    ASSERT_TRUE(result.audio) << "RMS " << audio.get_last_rms();
+    EXPECT_GT(audio.get_last_rms(), 1000.0);
+    EXPECT_GT(inspect(*result.audio).samples, 16000u * 3 / 2);
+    poller.get_devices(true, /*force=*/true);
+    EXPECT_EQ(runtime->initialize_count(), before + 1);
+}
+
+TEST_F(PortAudioRig, CleanupDuringATakeClosesTheStream) {
+    AudioCapture audio(settings);
+    audio.start_recording();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(runtime->open_streams(), 1);
+    audio.cleanup();
+    EXPECT_EQ(runtime->open_streams(), 0);
+    EXPECT_TRUE(audio.is_recording());
+    const int before = runtime->initialize_count();
+    audio.get_devices(true, /*force=*/true);  // allowed again: no stream is open
+    EXPECT_EQ(runtime->initialize_count(), before + 1);
+    audio.stop_recording(true);
+    EXPECT_FALSE(audio.is_recording());
+}
+
+TEST_F(PortAudioRig, ALevelOnlyTestMetersSpeechOnANamedDevice) {
+    const auto names = runtime->with_api([](PortAudioApi& api) {
+        std::vector<std::string> out;
+        for (int i = 0; i < api.device_count(); ++i) {
+            if (auto info = api.device_info(i); info && info->max_input_channels.value_or(0) > 0) {
+                out.push_back(info->name.value_or(""));
+            }
+        }
+        return out;
+    });
+    ASSERT_FALSE(names.empty());
+    FakeSettings view;
+    view.put("microphone", names.front());
+    AudioCapture mic_test(view);
+    mic_test.start_recording(/*capture_audio=*/false);
+    double loudest = 0.0;
+    {
+        Player player(speech_);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(100ms);
+            loudest = std::max(loudest, mic_test.get_last_rms());
+        }
+    }
+    const RecordingResult result = mic_test.stop_recording(/*discard=*/true);
+    EXPECT_FALSE(result.audio);
+    EXPECT_GT(loudest, 500.0);
+    EXPECT_EQ(mic_test.get_last_device_name(), names.front());
+}
+
+}  // namespace
+}  // namespace mirelo::testing
