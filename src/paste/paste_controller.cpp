@@ -1,5 +1,6 @@
 #include "paste/paste_controller.h"
 
+#include <QList>
 #include <QString>
 
 #include <algorithm>
@@ -11,10 +12,11 @@ namespace {
 
 constexpr int kLoggedCharacters = 50;
 
-std::string first_characters(const std::string& text, int count) {
+// The first `count` characters (code points) of a UTF-8 text.
+std::string first_characters(const std::string& text, qsizetype count) {
     const QList<uint> code_points = QString::fromStdString(text).toUcs4();
-    const auto kept = code_points.mid(0, count);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size())
+    const qsizetype kept = std::min(count, code_points.size());
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), kept)
         .toStdString();
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -76,17 +77,20 @@ struct X11KeyboardHook::Connection {
     Connection& operator=(const Connection&) = delete;
 
     ~Connection() {
-        if (display != nullptr) {
-            // A lost connection only frees its memory here: Xlib skips the wire once it has seen
-            // the I/O error, and the exit handler keeps the process alive if it tries.
-            XCloseDisplay(display);
-            unregister_hook_display(display);
-        }
+        close_display();
         if (wake_read >= 0) {
             close(wake_read);
         }
         if (wake_write >= 0) {
             close(wake_write);
+        }
+    }
+
+    void close_display() {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+            unregister_hook_display(display);
+            display = nullptr;
         }
     }
 
@@ -153,6 +157,12 @@ struct X11KeyboardHook::Connection {
             if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
                 break;
             }
+        }
+        if (lost) {
+            // WORKAROUND: Xlib's I/O error path takes the display's user lock for this thread and
+            // never gives it back (it expects the process to exit), so any other thread would
+            // wait for ever in XCloseDisplay. This thread still owns the lock and can close it.
+            close_display();
         }
         alive = false;
     }
