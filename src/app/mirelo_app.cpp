@@ -1,5 +1,7 @@
 #include "app/mirelo_app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QApplication>
@@ -8,7 +10,13 @@
 
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
+#include "app/signal_bridge.h"
+#include "audio/audio_capture.h"
+#include "hotkey/hotkey_controller.h"
+#include "paste/paste_controller.h"
 #include "platform/platform.h"
+#include "text/text_processor.h"
+#include "ui/tray_app.h"
 
 namespace mirelo {
 
@@ -19,7 +27,12 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
     _create_settings();
     _setup_logging();
     _log_startup_banner();
-    // The components are built after this point.
+    _create_components();
+    _create_tray();
+    _create_bridge();
+    _create_pipeline();
+    _create_watch();
+    _log_ready();
 }
 
 MireloApp::~MireloApp() = default;
@@ -52,9 +65,129 @@ void MireloApp::_log_startup_banner() {
     logger.info("Mirelo を起動しています...");
 }
 
+void MireloApp::_create_components() {
+    audio = std::make_unique<AudioCapture>(*settings);
+    recording_ = std::make_unique<AudioCaptureRecording>(*audio);
+    catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
+    stt.set(create_stt_engine(*settings));
+    // The listener calls these on its own thread; the pipeline exists before the listener starts.
+    hotkey = std::make_unique<HotkeyController>(
+        *settings,
+        [this] {
+            if (pipeline_) {
+                pipeline_->_on_hotkey_press();
+            }
+        },
+        [this] {
+            if (pipeline_) {
+                pipeline_->_on_hotkey_release();
+            }
+        });
+    paste = std::make_unique<PasteController>(*settings);
+    text_proc = std::make_unique<TextProcessor>(*settings);
+}
+
+void MireloApp::_create_tray() {
+    StatusSources sources;
+    sources.level = audio->level_source();
+    sources.input_info = [status = audio->input_status_source()]() -> std::optional<InputInfo> {
+        const InputStatus input = status();
+        return InputInfo{input.device, input.rms, input.recording};
+    };
+    tray = std::make_unique<TrayApp>(*app, *settings, stt.get()->get_name(), std::move(sources));
+    tray->hotkey_controller = hotkey.get();
+    tray->instance_lock = instance_lock_.get();
+    tray->on_settings_changed = [this] {
+        if (watch_) {
+            watch_->_on_settings_changed();
+        }
+    };
+    watch_ui_ = std::make_unique<TrayWatchUi>(*tray);
+}
+
+void MireloApp::_create_bridge() {
+    bridge = std::make_unique<SignalBridge>();
+    StatusWindow* status = tray->status_window.get();
+    QObject::connect(
+        bridge.get(), &SignalBridge::recording_started, status,
+        [status] { status->set_recording(); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::processing_started, status,
+        [status] { status->set_processing(); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::paste_done, status,
+        [status](const QString& text, double /*total_ms*/) { status->set_done(text); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::error_occurred, status,
+        [status](const QString& message) { status->set_error(message); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::open_settings_requested, tray.get(),
+        [this] { tray->show_settings(); }, Qt::QueuedConnection);
+}
+
+void MireloApp::_create_pipeline() {
+    PipelineParts parts;
+    parts.settings = settings.get();
+    parts.audio = recording_.get();
+    parts.engine = &stt;
+    parts.bridge = bridge.get();
+    parts.process_text = [text = text_proc.get()](const std::string& raw) {
+        return text->process(raw);
+    };
+    parts.initial_prompt = [text = text_proc.get()] { return text->get_initial_prompt(); };
+    parts.paste = [paster = paste.get()](const std::string& text) {
+        return paster->paste_text(text);
+    };
+    parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
+    pipeline_ = DictationPipeline::create(std::move(parts));
+}
+
+void MireloApp::_create_watch() {
+    WatchParts parts;
+    parts.settings = settings.get();
+    parts.devices = catalogue_.get();
+    parts.ui = watch_ui_.get();
+    parts.engine = &stt;
+    parts.make_engine = [this] { return create_stt_engine(*settings); };
+    parts.listener.is_paused = [listener = hotkey.get()] { return listener->is_paused(); };
+    parts.listener.is_alive = [listener = hotkey.get()] { return listener->is_listener_alive(); };
+    parts.listener.restart_if_dead = [listener = hotkey.get()] { listener->restart_if_dead(); };
+    watch_ = std::make_unique<DeviceWatch>(std::move(parts));
+    watch_->connect_bridge(*bridge);
+}
+
+void MireloApp::_log_ready() {
+    logger.info("STTエンジン: %s", stt.get()->get_name().c_str());
+    const Json hotkey_setting = settings->get("hotkey", nullptr);
+    logger.info("ホットキー: %s", hotkey_setting.is_string()
+                                      ? hotkey_setting.get<std::string>().c_str()
+                                      : hotkey_setting.dump().c_str());
+    logger.info("Mirelo の初期化が完了しました");
+}
+
 int MireloApp::run() {
-    // The components are started before this point.
-    return app->exec();
+    hotkey->start();
+    tray->show();
+    tray->status_window->set_engine_info(QString::fromStdString(stt.get()->get_name()));
+    watch_->start();
+    logger.info("Mirelo は稼働中です。ホットキーで音声入力を開始してください。");
+    const int exit_code = app->exec();
+    _end_without_waiting_for_workers(exit_code);
+    return exit_code;
+}
+
+void MireloApp::_end_without_waiting_for_workers(int exit_code) {
+    hotkey->stop();
+    if (pipeline_->active_workers() == 0) {
+        return;
+    }
+    // A worker may still wait for the service for minutes. It uses the capture, the paste and
+    // the settings, so they cannot be destroyed under it: the process ends here, as it would
+    // for a background thread that dies with the process.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }
 
 }  // namespace mirelo

@@ -4,15 +4,24 @@
 
 #include <memory>
 
+#include "app/device_watch.h"
+#include "app/dictation_pipeline.h"
 #include "app/logging.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
+#include "stt/stt_engine.h"
 
 class QApplication;
 
 namespace mirelo {
 
 class ConsoleInterrupt;
+class AudioCapture;
+class HotkeyController;
+class PasteController;
+class SignalBridge;
+class TextProcessor;
+class TrayApp;
 
 // Why a class: one object holds every long-lived part of the running program, builds them in a
 // fixed order at start-up and keeps them until the process ends.
@@ -37,6 +46,15 @@ class MireloApp {
     void _create_settings();
     void _setup_logging();
     void _log_startup_banner();
+    void _create_components();
+    void _create_tray();
+    void _create_bridge();
+    void _create_pipeline();
+    void _create_watch();
+    void _log_ready();
+    // After the event loop: no press may start a take any more, and a dictation still waiting
+    // for the service must neither keep the process alive nor outlive what it uses.
+    void _end_without_waiting_for_workers(int exit_code);
 
     std::unique_ptr<platform::InstanceLock> instance_lock_;
     std::unique_ptr<QApplication> app;
@@ -45,6 +63,19 @@ class MireloApp {
     Logger logger{"Mirelo"};
     // The components follow here, in their order of construction; members are destroyed in
     // reverse, so each goes before the settings store and the Qt application it uses.
+    std::unique_ptr<AudioCapture> audio;
+    std::unique_ptr<AudioCaptureRecording> recording_;
+    std::unique_ptr<AudioCaptureCatalogue> catalogue_;
+    EngineSlot stt;
+    std::unique_ptr<HotkeyController> hotkey;
+    std::unique_ptr<PasteController> paste;
+    std::unique_ptr<TextProcessor> text_proc;
+    std::unique_ptr<TrayApp> tray;
+    std::unique_ptr<TrayWatchUi> watch_ui_;
+    std::unique_ptr<SignalBridge> bridge;
+    // Shared with the dictation workers, which keep it alive until they end.
+    std::shared_ptr<DictationPipeline> pipeline_;
+    std::unique_ptr<DeviceWatch> watch_;
 };
 
 }  // namespace mirelo

@@ -1,0 +1,400 @@
+#include "app/dictation_pipeline.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <numeric>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <QString>
+
+#include "app/signal_bridge.h"
+#include "app/startup.h"
+#include "audio/unicode_text.h"
+#include "platform/platform.h"
+
+namespace mirelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::u32string_view, 3> PHANTOM_PHRASES = {
+    U"チャンネル登録お願いします", U"ありがとうございました", U"ご視聴ありがとうございました"};
+constexpr std::u32string_view IGNORED_IN_FILTER = U" \u3000。、?？!！";
+
+constexpr double PHRASE_RMS_BOUND = 500.0;
+constexpr double SHORT_TEXT_RMS_BOUND = 220.0;
+constexpr std::size_t SHORT_TEXT_MAX_CHARS = 6;
+constexpr double SHORT_TEXT_MAX_SECONDS = 6.0;
+constexpr double SILENCE_RMS = 100.0;
+constexpr int QUIET_TAKES_BEFORE_SETTINGS = 3;
+constexpr std::size_t LOGGED_TEXT_CHARS = 50;
+
+double elapsed_ms(Clock::time_point since, Clock::time_point until) {
+    return std::chrono::duration<double, std::milli>(until - since).count();
+}
+
+std::string first_chars(const std::string& text, std::size_t count) {
+    const std::u32string chars = unicode::to_u32(text);
+    return chars.size() <= count ? text : unicode::to_utf8(chars.substr(0, count));
+}
+
+QString qt_text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+std::shared_ptr<DictationPipeline> DictationPipeline::create(PipelineParts parts) {
+    return std::shared_ptr<DictationPipeline>(new DictationPipeline(std::move(parts)));
+}
+
+DictationPipeline::DictationPipeline(PipelineParts parts) : parts_(std::move(parts)) {
+    if (parts_.settings == nullptr || parts_.audio == nullptr || parts_.engine == nullptr ||
+        parts_.bridge == nullptr || !parts_.process_text || !parts_.initial_prompt ||
+        !parts_.paste || !parts_.reset_hotkey) {
+        throw std::invalid_argument("DictationPipeline: a required part is missing");
+    }
+    if (!parts_.beep) {
+        parts_.beep = play_feedback_sound;
+    }
+    if (!parts_.remember_focus) {
+        parts_.remember_focus = platform::current_focus_target;
+    }
+    if (!parts_.restore_focus) {
+        parts_.restore_focus = platform::activate_focus_target;
+    }
+    if (!parts_.sleep) {
+        parts_.sleep = [](std::chrono::milliseconds duration) {
+            std::this_thread::sleep_for(duration);
+        };
+    }
+    if (!parts_.now) {
+        parts_.now = [] { return Clock::now(); };
+    }
+    if (!parts_.start_worker) {
+        // Detached: a dictation still waiting for the service must not hold up the end of the
+        // program. The owner checks active_workers() before it destroys what workers use.
+        parts_.start_worker = [](std::function<void()> work) {
+            std::thread(std::move(work)).detach();
+        };
+    }
+}
+
+bool DictationPipeline::_audio_feedback() const {
+    return parts_.settings->get_bool("enable_audio_feedback", true);
+}
+
+void DictationPipeline::_emit_error(const std::string& message) {
+    Q_EMIT parts_.bridge->error_occurred(qt_text(message));
+}
+
+void DictationPipeline::_emit_resume_poll() {
+    Q_EMIT parts_.bridge->timer_start_requested(POLL_INTERVAL_MS);
+}
+
+// ---- the hotkey thread ----
+
+void DictationPipeline::_on_hotkey_press() {
+    if (!platform::is_windows()) {
+        try {
+            _paste_target_app.store(parts_.remember_focus());
+        } catch (...) {
+            _paste_target_app.store(0);
+        }
+    }
+    try {
+        Q_EMIT parts_.bridge->timer_stop_requested();
+        if (_audio_feedback()) {
+            parts_.beep(1000, 80);
+        }
+        if (const auto engine = parts_.engine->get()) {
+            // The connection gets ready while the user speaks; warm_up() returns at once.
+            engine->warm_up();
+        }
+        {
+            std::lock_guard lock(take_mutex_);
+            try {
+                parts_.audio->start_recording();
+            } catch (...) {
+                current_take_.store(parts_.audio->take_id());
+                throw;
+            }
+            current_take_.store(parts_.audio->take_id());
+        }
+        Q_EMIT parts_.bridge->recording_started();
+    } catch (const std::exception& error) {
+        logger.error("録音開始エラー: %s", error.what());
+        _emit_error(error.what());
+        _emit_resume_poll();
+    } catch (...) {
+        logger.error("録音開始エラー: %s", "unknown failure");
+        _emit_error("unknown failure");
+        _emit_resume_poll();
+    }
+}
+
+void DictationPipeline::_on_hotkey_release() {
+    try {
+        if (_audio_feedback()) {
+            parts_.beep(800, 100);
+        }
+        const std::uint64_t take = current_take_.load();
+        {
+            std::lock_guard lock(workers_mutex_);
+            ++active_workers_;
+        }
+        try {
+            parts_.start_worker([self = shared_from_this(), take] {
+                self->_process_recording(take);
+                self->_worker_finished();
+            });
+        } catch (...) {
+            _worker_finished();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        // Only a thread that cannot be started gets here; the take is then ended at once so the
+        // microphone does not stay open.
+        logger.log_with_failure(spdlog::level::err, error, "処理パイプラインエラー: %s",
+                                error.what());
+        _emit_error(error.what());
+        _clean_up_own_take(current_take_.load());
+        _emit_resume_poll();
+    }
+}
+
+void DictationPipeline::_worker_finished() {
+    std::lock_guard lock(workers_mutex_);
+    --active_workers_;
+    workers_changed_.notify_all();
+}
+
+int DictationPipeline::active_workers() const {
+    std::lock_guard lock(workers_mutex_);
+    return active_workers_;
+}
+
+bool DictationPipeline::wait_until_idle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(workers_mutex_);
+    return workers_changed_.wait_for(lock, limit, [this] { return active_workers_ == 0; });
+}
+
+// ---- the worker ----
+
+void DictationPipeline::_process_recording(std::uint64_t take) {
+    const Clock::time_point started = parts_.now();
+    try {
+        _run_dictation(take, started);
+    } catch (const std::exception& failure) {
+        _handle_failure(failure, take);
+    } catch (...) {
+        _handle_failure(std::runtime_error("unknown failure"), take);
+    }
+    _emit_resume_poll();
+}
+
+bool DictationPipeline::_is_current_take(std::uint64_t take) const {
+    return parts_.audio->take_id() == take;
+}
+
+std::optional<DictationPipeline::OwnTake> DictationPipeline::_stop_own_take(std::uint64_t take) {
+    std::lock_guard lock(take_mutex_);
+    if (!_is_current_take(take)) {
+        return std::nullopt;
+    }
+    OwnTake own;
+    own.result = parts_.audio->stop_recording();
+    own.rms = parts_.audio->get_last_rms();
+    own.device = parts_.audio->get_last_device_name();
+    return own;
+}
+
+void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point started) {
+    const std::optional<OwnTake> stopped = _stop_own_take(take);
+    if (!stopped) {
+        // Another worker already ended this take and a newer one is running: that one, its
+        // status window and its hotkey state belong to the newer dictation.
+        logger.info("録音データなし（無音/短すぎ）。スキップ。");
+        return;
+    }
+    const RecordingResult& recording = stopped->result;
+    if (!recording.audio) {
+        _reject_missing_audio(*stopped, take);
+        return;
+    }
+
+    _low_input_count.store(0);
+    Q_EMIT parts_.bridge->processing_started();
+
+    const std::string language_setting = parts_.settings->get_string("stt_language", "ja");
+    const std::optional<std::string> language =
+        language_setting == "auto" ? std::nullopt : std::optional<std::string>(language_setting);
+    const auto engine = parts_.engine->get();
+    if (!engine) {
+        throw std::runtime_error("STTエンジンがありません");
+    }
+    const Transcription heard =
+        engine->transcribe(*recording.audio, language, parts_.initial_prompt());
+    if (heard.text.empty()) {
+        logger.info("STT結果が空です。スキップ。");
+        _emit_error("認識結果が空です");
+        return;
+    }
+
+    const std::string text = parts_.process_text(heard.text);
+    if (text.empty()) {
+        logger.info("整形後テキストが空です。スキップ。");
+        _emit_error("整形後テキストが空です");
+        return;
+    }
+
+    if (_should_reject_low_conf_text(text, stopped->rms, recording.duration)) {
+        logger.info("低入力時の誤認識候補を破棄: text='%s', RMS=%.1f, duration=%.2fs", text.c_str(),
+                    stopped->rms, recording.duration);
+        _emit_error("音声が小さすぎるため認識をスキップしました");
+        return;
+    }
+
+    _restore_focus();
+    const auto [success, paste_ms] = parts_.paste(text);
+    const double total_ms = elapsed_ms(started, parts_.now());
+    {
+        std::lock_guard lock(latency_mutex_);
+        _latency_log.push_back({recording.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
+                                static_cast<int>(unicode::to_u32(text).size()), success});
+    }
+    logger.info("レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms | テキスト='%s'",
+                heard.elapsed_ms, paste_ms, total_ms, first_chars(text, LOGGED_TEXT_CHARS).c_str());
+    if (success) {
+        Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
+    } else {
+        _emit_error("貼り付けに失敗しました");
+    }
+}
+
+void DictationPipeline::_reject_missing_audio(const OwnTake& stopped, std::uint64_t take) {
+    const long long min_recording_ms = parts_.settings->get_int("min_recording_ms", 300);
+    const double rms = stopped.rms;
+    if (stopped.result.duration * 1000.0 < static_cast<double>(min_recording_ms)) {
+        _low_input_count.store(0);
+        logger.info("録音が短すぎるためスキップしました。");
+        _emit_error("録音が短すぎます");
+        return;
+    }
+    if (rms < SILENCE_RMS) {
+        const int count = _low_input_count.fetch_add(1) + 1;
+        logger.warning("低入力を検出: count=%d, RMS=%.1f, mic=%s", count, rms,
+                       stopped.device.c_str());
+        if (count >= QUIET_TAKES_BEFORE_SETTINGS) {
+            _emit_error("マイク入力が小さすぎます。設定からマイクを選び直してください。");
+            Q_EMIT parts_.bridge->open_settings_requested();
+        } else {
+            _emit_error(fmt::sprintf("マイク入力が小さいです (RMS=%.1f)", rms));
+        }
+        return;
+    }
+    _low_input_count.store(0);
+    logger.info("録音データなし（無音/短すぎ）。スキップ。");
+    _emit_error("録音データがありません");
+    if (_is_current_take(take)) {
+        parts_.reset_hotkey();
+    }
+}
+
+void DictationPipeline::_restore_focus() {
+    const platform::FocusTarget target = _paste_target_app.load();
+    if (platform::is_windows() || target == 0) {
+        return;
+    }
+    try {
+        if (parts_.restore_focus(target)) {
+            parts_.sleep(FOCUS_SETTLE);
+        }
+    } catch (const std::exception& failure) {
+        logger.log_with_failure(spdlog::level::debug, failure, "フォーカス復元に失敗: %s",
+                                failure.what());
+    }
+}
+
+void DictationPipeline::_handle_failure(const std::exception& failure, std::uint64_t take) {
+    logger.log_with_failure(spdlog::level::err, failure, "処理パイプラインエラー: %s",
+                            failure.what());
+    _emit_error(failure.what());
+    _clean_up_own_take(take);
+    // A newer take has its own pressed hotkey; forgetting it would lose that dictation's release.
+    if (_is_current_take(take)) {
+        parts_.reset_hotkey();
+    }
+}
+
+void DictationPipeline::_clean_up_own_take(std::uint64_t take) {
+    try {
+        std::lock_guard lock(take_mutex_);
+        if (!_is_current_take(take)) {
+            return;  // a newer take is running; it goes on
+        }
+        if (parts_.audio->is_recording()) {
+            (void)parts_.audio->stop_recording();
+        }
+        parts_.audio->cleanup();
+    } catch (const std::exception& failure) {
+        logger.log_with_failure(spdlog::level::debug, failure,
+                                "録音クリーンアップ中に例外が発生: %s", failure.what());
+    }
+}
+
+// ---- the filter and the figures ----
+
+bool DictationPipeline::_should_reject_low_conf_text(const std::string& text, double rms,
+                                                     double duration_sec) {
+    std::u32string normalized = unicode::strip(unicode::to_u32(text));
+    std::erase_if(normalized, [](char32_t c) {
+        return IGNORED_IN_FILTER.find(c) != std::u32string_view::npos;
+    });
+    if (rms < PHRASE_RMS_BOUND && std::find(PHANTOM_PHRASES.begin(), PHANTOM_PHRASES.end(),
+                                            normalized) != PHANTOM_PHRASES.end()) {
+        return true;
+    }
+    return rms < SHORT_TEXT_RMS_BOUND && normalized.size() <= SHORT_TEXT_MAX_CHARS &&
+           duration_sec <= SHORT_TEXT_MAX_SECONDS;
+}
+
+std::vector<LatencyRecord> DictationPipeline::latency_log() const {
+    std::lock_guard lock(latency_mutex_);
+    return _latency_log;
+}
+
+std::optional<LatencyStats> DictationPipeline::get_latency_stats() const {
+    std::vector<double> totals;
+    {
+        std::lock_guard lock(latency_mutex_);
+        for (const LatencyRecord& record : _latency_log) {
+            if (record.success) {
+                totals.push_back(record.total_elapsed_ms);
+            }
+        }
+    }
+    if (totals.empty()) {
+        return std::nullopt;
+    }
+    std::sort(totals.begin(), totals.end());
+    const std::size_t n = totals.size();
+    const double p95_rank = std::ceil(static_cast<double>(n) * 0.95) - 1.0;
+    const std::size_t p95_index =
+        std::min(n - 1, static_cast<std::size_t>(std::max(0.0, p95_rank)));
+    LatencyStats stats;
+    stats.count = static_cast<int>(n);
+    stats.p50 = totals[n / 2];
+    stats.p95 = totals[p95_index];
+    stats.min = totals.front();
+    stats.max = totals.back();
+    stats.avg = std::accumulate(totals.begin(), totals.end(), 0.0) / static_cast<double>(n);
+    return stats;
+}
+
+}  // namespace mirelo

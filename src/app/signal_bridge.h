@@ -1,0 +1,34 @@
+#pragma once
+// SignalBridge carries what the hotkey thread and the dictation workers want shown or done on the
+// GUI thread. It lives on the GUI thread; signals emitted elsewhere reach their receivers there by
+// queued connection, in the order emitted.
+
+#include <QObject>
+#include <QString>
+
+namespace mirelo {
+
+class SignalBridge : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit SignalBridge(QObject* parent = nullptr) : QObject(parent) {}
+
+  Q_SIGNALS:
+    // A recording began (the status window shows its recording state).
+    void recording_started();
+    // The recording is with the speech service.
+    void processing_started();
+    // The text was pasted; `total_ms` from the worker's start to the end of the paste.
+    void paste_done(const QString& text, double total_ms);
+    // A dictation ended with this message.
+    void error_occurred(const QString& message);
+    // The microphone seems wrong: open the settings window.
+    void open_settings_requested();
+    // Resume the microphone poll with this interval.
+    void timer_start_requested(int interval_ms);
+    // Pause the microphone poll.
+    void timer_stop_requested();
+};
+
+}  // namespace mirelo

@@ -1,0 +1,25 @@
+#pragma once
+// The application that has the keyboard focus when the hotkey goes down, and its activation just
+// before the paste, so the text lands where the user was typing even if the status window or a
+// prompt moved the focus meanwhile. Standard types only.
+//
+// macOS: the frontmost application (its process id). Linux: the EWMH active window of the root
+// window. Windows has no such step.
+
+#include <cstdint>
+
+namespace mirelo::platform {
+
+// Identifies the focus target: a process id on macOS, an X window id on Linux; 0 means none.
+using FocusTarget = std::uint64_t;
+
+// The application or window that has the focus now; 0 when it cannot be told (no display, no
+// window manager publishing it). Never throws.
+FocusTarget current_focus_target();
+
+// Brings `target` back to the front unless it is frontmost already. True when an activation was
+// requested, so the caller should give it a moment to take effect. Throws std::runtime_error when
+// the request cannot be made.
+bool activate_focus_target(FocusTarget target);
+
+}  // namespace mirelo::platform
