@@ -1,0 +1,221 @@
+// The real paste under Xvfb: PasteController on a worker thread writes Qt's clipboard and sends
+// Ctrl+V through XTest; a text field of another process receives the text.
+#include "paste/paste_controller.h"
+#include "platform/linux/xtest_synthetic_input.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/fake_settings.h"
+#include "support/x11_display.h"
+
+// Last: Xlib defines macros (Bool, Status, None) that Qt and gtest headers must not see.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace mirelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kText = "こんにちは、今日は晴れです。Mirelo 1.0!";
+
+// Runs the GUI thread's event loop until `done` holds or the limit passes; the clipboard owner
+// must keep serving requests while the target fetches the text.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// paste_text on a worker thread, with the GUI thread's loop running meanwhile.
+std::pair<bool, double> paste_from_worker(PasteController& paste, const std::string& text) {
+    std::atomic<bool> finished{false};
+    std::pair<bool, double> result{false, 0.0};
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            result = paste.paste_text(text);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        finished = true;
+    });
+    spin_until([&] { return finished.load(); }, 20s);
+    worker.join();
+    EXPECT_EQ(failure, "");
+    return result;
+}
+
+void focus_window(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+class PasteTarget {
+  public:
+    PasteTarget() {
+        process_.setProgram(QStringLiteral(MIRELO_PASTE_TARGET));
+        process_.setArguments({QStringLiteral("MireloPasteTarget")});
+        process_.start();
+    }
+    ~PasteTarget() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    // The next line the target printed that starts with `prefix`, or "" after the limit.
+    std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+        std::string found;
+        spin_until(
+            [&] {
+                read_lines();
+                for (std::size_t i = 0; i < lines_.size(); ++i) {
+                    if (lines_[i].rfind(prefix, 0) == 0) {
+                        found = lines_[i];
+                        lines_.erase(lines_.begin(), lines_.begin() + i + 1);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+    std::vector<std::string> remaining_lines() {
+        read_lines();
+        return lines_;
+    }
+
+  private:
+    void read_lines() {
+        while (process_.canReadLine()) {
+            std::string line = process_.readLine().toStdString();
+            while (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            lines_.push_back(line);
+        }
+    }
+
+    QProcess process_;
+    std::vector<std::string> lines_;
+};
+
+// Starts the target and gives its window the focus.
+void start_focused(PasteTarget& target) {
+    const std::string ready = target.wait_line("READY ");
+    ASSERT_FALSE(ready.empty()) << "the paste target did not start";
+    focus_window(std::stoul(ready.substr(6)));
+    ASSERT_FALSE(target.wait_line("ACTIVE").empty()) << "the paste target did not get the focus";
+}
+
+TEST(RealPaste, AQtFieldInAnotherProcessReceivesExactlyTheText) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    PasteTarget target;
+    ASSERT_NO_FATAL_FAILURE(start_focused(target));
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    const auto [success, elapsed] = paste_from_worker(paste, kText);
+    EXPECT_TRUE(success);
+    EXPECT_GE(elapsed, 200.0);  // the two default waits, 50 and 150 ms
+
+    EXPECT_EQ(target.wait_line("TEXT "), "TEXT " + kText);
+    spin_until([] { return false; }, 300ms);  // nothing else arrives
+    EXPECT_EQ(target.remaining_lines(), std::vector<std::string>{});
+}
+
+// The hotkey is often still down when the chord goes out; Ctrl+Alt+V would paste nothing.
+TEST(RealPaste, TheChordWaitsForAHeldModifierToBeReleased) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    PasteTarget target;
+    ASSERT_NO_FATAL_FAILURE(start_focused(target));
+    Display* keyboard = XOpenDisplay(nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    const KeyCode alt_r = XKeysymToKeycode(keyboard, XK_Alt_R);
+    XTestFakeKeyEvent(keyboard, alt_r, True, CurrentTime);
+    XSync(keyboard, False);
+    std::thread release([keyboard, alt_r] {
+        std::this_thread::sleep_for(250ms);
+        XTestFakeKeyEvent(keyboard, alt_r, False, CurrentTime);
+        XSync(keyboard, False);
+    });
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    const bool success = paste_from_worker(paste, "押したまま").first;
+    release.join();
+    XCloseDisplay(keyboard);
+    EXPECT_TRUE(success);
+    EXPECT_EQ(target.wait_line("TEXT "), "TEXT 押したまま");
+}
+
+TEST(RealPaste, WithoutADisplayTheChordFailsWithTheReason) {
+    platform::x11::XTestSyntheticInput input(":4095");
+    try {
+        input.send_paste_chord();
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open X display \":4095\"");
+    }
+}
+
+TEST(RealPaste, AGtkEntryReceivesTheText) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        GTEST_SKIP() << "zenity and xdotool are needed (scripts/install-deps installs them)";
+    }
+    QProcess zenity;
+    zenity.start(QStringLiteral("zenity"),
+                 {QStringLiteral("--entry"), QStringLiteral("--title=MireloGtkTarget"),
+                  QStringLiteral("--text=入力")});
+    ASSERT_TRUE(zenity.waitForStarted());
+    // No window manager: the entry's window gets the focus by hand.
+    const int found = QProcess::execute(
+        QStringLiteral("timeout"),
+        {QStringLiteral("10"), QStringLiteral("xdotool"), QStringLiteral("search"),
+         QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+         QStringLiteral("MireloGtkTarget"), QStringLiteral("windowfocus"),
+         QStringLiteral("--sync")});
+    ASSERT_EQ(found, 0) << "the zenity window did not appear";
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    EXPECT_TRUE(paste_from_worker(paste, kText).first);
+    spin_until([] { return false; }, 300ms);  // let GTK fetch the clipboard
+
+    // Return confirms the dialog, which then prints the entry's text.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("key"), QStringLiteral("Return")}),
+              0);
+    ASSERT_TRUE(spin_until([&] { return zenity.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(zenity.readAllStandardOutput().toStdString(), kText + "\n");
+}
+
+}  // namespace
+}  // namespace mirelo
