@@ -1,0 +1,640 @@
+// The dictation pipeline over fakes: a scripted capture, a scripted speech engine and a recorded
+// paste, with every bridge signal written down in the order emitted.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/dictation_pipeline.h"
+#include "app/signal_bridge.h"
+#include "support/fake_settings.h"
+#include "text/text_processor.h"
+
+namespace mirelo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeSettings;
+
+// One take as the fake capture ends it.
+struct ScriptedTake {
+    bool has_audio = true;
+    double duration = 2.0;
+    double rms = 2500.0;
+};
+
+class FakeRecording : public RecordingSource {
+  public:
+    void script(ScriptedTake take) {
+        std::lock_guard lock(mutex_);
+        takes_.push_back(take);
+    }
+    void fail_next_start(std::string message) {
+        std::lock_guard lock(mutex_);
+        start_failure_ = std::move(message);
+    }
+    void start_recording() override {
+        std::lock_guard lock(mutex_);
+        if (recording_) {
+            return;
+        }
+        ++take_id_;
+        if (start_failure_) {
+            const std::string message = *start_failure_;
+            start_failure_.reset();
+            throw std::runtime_error(message);
+        }
+        recording_ = true;
+    }
+    RecordingResult stop_recording() override {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        if (!recording_) {
+            return {std::nullopt, 0.0};
+        }
+        recording_ = false;
+        ScriptedTake take;
+        if (!takes_.empty()) {
+            take = takes_.front();
+            takes_.pop_front();
+        }
+        last_rms_ = take.rms;
+        RecordingResult result;
+        result.duration = take.duration;
+        if (take.has_audio) {
+            result.audio = WavBytes(44 + 320, 0);
+        }
+        return result;
+    }
+    double get_last_rms() const override {
+        std::lock_guard lock(mutex_);
+        return last_rms_;
+    }
+    std::string get_last_device_name() const override { return "RigMic"; }
+    bool is_recording() const override {
+        std::lock_guard lock(mutex_);
+        return recording_;
+    }
+    std::uint64_t take_id() const override {
+        std::lock_guard lock(mutex_);
+        return take_id_;
+    }
+    void cleanup() override {
+        std::lock_guard lock(mutex_);
+        ++cleanups_;
+    }
+    int stops() const {
+        std::lock_guard lock(mutex_);
+        return stops_;
+    }
+    int cleanups() const {
+        std::lock_guard lock(mutex_);
+        return cleanups_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<ScriptedTake> takes_;
+    std::optional<std::string> start_failure_;
+    bool recording_ = false;
+    std::uint64_t take_id_ = 0;
+    double last_rms_ = 0.0;
+    int stops_ = 0;
+    int cleanups_ = 0;
+};
+
+// Answers each request with the next scripted text, or throws when the answer is a failure. A
+// gate can hold a request until the test opens it.
+class FakeEngine : public STTEngine {
+  public:
+    struct Answer {
+        std::string text;
+        std::optional<std::string> failure;
+        bool wait_for_gate = false;
+    };
+    struct Request {
+        std::optional<std::string> language;
+        std::string prompt;
+        std::size_t bytes = 0;
+    };
+
+    void script(Answer answer) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    Transcription transcribe(std::span<const std::uint8_t> audio,
+                             const std::optional<std::string>& language,
+                             const std::string& prompt) override {
+        std::unique_lock lock(mutex_);
+        requests_.push_back({language, prompt, audio.size()});
+        Answer answer{"テスト"};
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+        changed_.notify_all();
+        if (answer.wait_for_gate) {
+            changed_.wait(lock, [this] { return gate_open_; });
+        }
+        if (answer.failure) {
+            throw std::runtime_error(*answer.failure);
+        }
+        return {answer.text, 250.0};
+    }
+    std::string get_name() const override { return "Fake"; }
+    void warm_up() override { ++warm_ups; }
+
+    void open_gate() {
+        std::lock_guard lock(mutex_);
+        gate_open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_requests(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return requests_.size() >= count; });
+    }
+    std::vector<Request> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    std::atomic<int> warm_ups{0};
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Answer> answers_;
+    std::vector<Request> requests_;
+    bool gate_open_ = false;
+};
+
+// Every signal of the bridge, written as a short text in the order emitted.
+class BridgeLog {
+  public:
+    explicit BridgeLog(SignalBridge& bridge) {
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(
+            &bridge, &SignalBridge::recording_started, &bridge, [this] { add("recording"); },
+            direct);
+        QObject::connect(
+            &bridge, &SignalBridge::processing_started, &bridge, [this] { add("processing"); },
+            direct);
+        QObject::connect(
+            &bridge, &SignalBridge::paste_done, &bridge,
+            [this](const QString& text, double) { add("done:" + text.toStdString()); }, direct);
+        QObject::connect(
+            &bridge, &SignalBridge::error_occurred, &bridge,
+            [this](const QString& text) { add("error:" + text.toStdString()); }, direct);
+        QObject::connect(
+            &bridge, &SignalBridge::open_settings_requested, &bridge,
+            [this] { add("open_settings"); }, direct);
+        QObject::connect(
+            &bridge, &SignalBridge::timer_start_requested, &bridge,
+            [this](int ms) { add("poll_start:" + std::to_string(ms)); }, direct);
+        QObject::connect(
+            &bridge, &SignalBridge::timer_stop_requested, &bridge, [this] { add("poll_stop"); },
+            direct);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    // The status texts only: what the status window ends up showing per dictation.
+    std::vector<std::string> statuses() {
+        std::vector<std::string> result;
+        for (const std::string& event : take()) {
+            if (event.rfind("error:", 0) == 0 || event.rfind("done:", 0) == 0 ||
+                event == "open_settings") {
+                result.push_back(event);
+            }
+        }
+        return result;
+    }
+
+  private:
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    PipelineTest() : text_(settings_), log_(bridge_) { engine_slot_.set(engine_); }
+
+    // Worker threads run inline unless `threaded`; the clock moves only when the paste says so.
+    std::shared_ptr<DictationPipeline> make(bool threaded = false) {
+        PipelineParts parts;
+        parts.settings = &settings_;
+        parts.audio = &audio_;
+        parts.engine = &engine_slot_;
+        parts.bridge = &bridge_;
+        parts.process_text = [this](const std::string& raw) { return text_.process(raw); };
+        parts.initial_prompt = [] { return std::string("Mirelo"); };
+        parts.paste = [this](const std::string& text) {
+            std::lock_guard lock(paste_mutex_);
+            pasted_.push_back(text);
+            clock_ += paste_advances_;
+            return std::make_pair(paste_succeeds_, 12.0);
+        };
+        parts.reset_hotkey = [this] { ++resets_; };
+        parts.beep = [this](int hz, int ms) {
+            std::lock_guard lock(paste_mutex_);
+            beeps_.push_back({hz, ms});
+        };
+        parts.remember_focus = [this] { return focus_at_press_; };
+        parts.restore_focus = [this](platform::FocusTarget target) {
+            restored_.push_back(target);
+            if (restore_fails_) {
+                throw std::runtime_error("no window manager");
+            }
+            return true;
+        };
+        parts.sleep = [this](std::chrono::milliseconds ms) { slept_.push_back(ms); };
+        parts.now = [this] {
+            std::lock_guard lock(paste_mutex_);
+            return std::chrono::steady_clock::time_point(clock_);
+        };
+        if (!threaded) {
+            parts.start_worker = [](std::function<void()> work) { work(); };
+        }
+        return DictationPipeline::create(std::move(parts));
+    }
+
+    // A whole dictation: press, then release (the worker runs before release returns).
+    void dictate(DictationPipeline& pipeline, ScriptedTake take) {
+        audio_.script(take);
+        pipeline._on_hotkey_press();
+        pipeline._on_hotkey_release();
+    }
+
+    FakeSettings settings_;
+    TextProcessor text_;
+    FakeRecording audio_;
+    std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+    EngineSlot engine_slot_;
+    SignalBridge bridge_;
+    BridgeLog log_;
+
+    std::mutex paste_mutex_;
+    std::vector<std::string> pasted_;
+    std::vector<std::pair<int, int>> beeps_;
+    bool paste_succeeds_ = true;
+    std::chrono::steady_clock::duration clock_{};
+    std::chrono::steady_clock::duration paste_advances_ = 40ms;
+    std::atomic<int> resets_{0};
+    platform::FocusTarget focus_at_press_ = 0;
+    bool restore_fails_ = false;
+    std::vector<platform::FocusTarget> restored_;
+    std::vector<std::chrono::milliseconds> slept_;
+};
+
+// ---- outcomes and status texts ----
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<ScriptedTake> takes;
+    std::vector<std::string> heard;  // the engine's answers, in order
+    std::vector<std::string> statuses;
+    int requests;
+    int low_input_count;
+    int hotkey_resets;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ScriptedTake SPOKEN{true, 2.0, 2500.0};
+const ScriptedTake TAP{false, 0.1, 900.0};
+const ScriptedTake SILENT{false, 1.5, 42.53};
+const ScriptedTake NO_AUDIO{false, 1.5, 150.0};
+
+const std::string QUIET = "error:マイク入力が小さいです (RMS=42.5)";
+const std::string TOO_QUIET =
+    "error:マイク入力が小さすぎます。設定からマイクを選び直してください。";
+
+class OutcomeTest : public PipelineTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, ShowsTheStatusOfEachDictation) {
+    const OutcomeCase& c = GetParam();
+    for (const std::string& heard : c.heard) {
+        engine_->script({heard});
+    }
+    const auto pipeline = make();
+    for (const ScriptedTake& take : c.takes) {
+        dictate(*pipeline, take);
+    }
+    EXPECT_EQ(log_.statuses(), c.statuses);
+    EXPECT_EQ(engine_->requests().size(), static_cast<std::size_t>(c.requests));
+    EXPECT_EQ(pipeline->low_input_count(), c.low_input_count);
+    EXPECT_EQ(resets_.load(), c.hotkey_resets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"pasted", {SPOKEN}, {"えーと、今日は晴れ。。"}, {"done:今日は晴れ。"}, 1, 0, 0},
+        OutcomeCase{"too_short_resets_the_count",
+                    {SILENT, TAP},
+                    {},
+                    {QUIET, "error:録音が短すぎます"},
+                    0,
+                    0,
+                    0},
+        OutcomeCase{"third_and_fourth_quiet_take_open_the_settings",
+                    {SILENT, SILENT, SILENT, SILENT},
+                    {},
+                    {QUIET, QUIET, TOO_QUIET, "open_settings", TOO_QUIET, "open_settings"},
+                    0,
+                    4,
+                    0},
+        OutcomeCase{"a_tap_between_quiet_takes_starts_the_count_again",
+                    {SILENT, SILENT, TAP, SILENT},
+                    {},
+                    {QUIET, QUIET, "error:録音が短すぎます", QUIET},
+                    0,
+                    1,
+                    0},
+        OutcomeCase{"no_audio_resets_the_hotkey",
+                    {SILENT, NO_AUDIO},
+                    {},
+                    {QUIET, "error:録音データがありません"},
+                    0,
+                    0,
+                    1},
+        OutcomeCase{"spoken_take_resets_the_count",
+                    {SILENT, SILENT, SPOKEN, SILENT},
+                    {"はい、そうです。"},
+                    {QUIET, QUIET, "done:はい、そうです。", QUIET},
+                    1,
+                    1,
+                    0},
+        OutcomeCase{"empty_recognition", {SPOKEN}, {""}, {"error:認識結果が空です"}, 1, 0, 0},
+        OutcomeCase{"empty_after_cleaning",
+                    {SPOKEN},
+                    {"えーと"},
+                    {"error:整形後テキストが空です"},
+                    1,
+                    0,
+                    0},
+        OutcomeCase{"phantom_phrase_from_a_quiet_take",
+                    {{true, 3.0, 300.0}},
+                    {"ありがとうございました。"},
+                    {"error:音声が小さすぎるため認識をスキップしました"},
+                    1,
+                    0,
+                    0},
+        OutcomeCase{"phantom_phrase_from_a_loud_take",
+                    {{true, 3.0, 600.0}},
+                    {"ありがとうございました。"},
+                    {"done:ありがとうございました。"},
+                    1,
+                    0,
+                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the low-confidence filter ----
+
+struct FilterCase {
+    const char* text;
+    double rms;
+    double seconds;
+    bool rejected;
+};
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.text << " rms=" << c.rms << " s=" << c.seconds;
+}
+
+class FilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTest, DropsLikelyPhantoms) {
+    const FilterCase& c = GetParam();
+    EXPECT_EQ(DictationPipeline::_should_reject_low_conf_text(c.text, c.rms, c.seconds), c.rejected)
+        << c.text << " rms=" << c.rms << " s=" << c.seconds;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, FilterTest,
+    ::testing::Values(FilterCase{"ありがとうございました。", 300, 3.0, true},
+                      FilterCase{"ありがとうございました。", 600, 3.0, false},
+                      FilterCase{"ありがとうございました。", 500, 3.0, false},  // 500 is exclusive
+                      FilterCase{"ありがとうございました。", 499.9, 30.0, true},
+                      FilterCase{"ご視聴 ありがとうございました！", 300, 3.0, true},
+                      FilterCase{"\u3000チャンネル登録、お願いします?\u3000", 300, 9.0, true},
+                      FilterCase{"ご視聴ありがとうございましたね", 300, 9.0, false},
+                      FilterCase{"はい", 200, 2.0, true}, FilterCase{"はい", 250, 2.0, false},
+                      FilterCase{"はい", 220, 2.0, false},  // 220 is exclusive
+                      FilterCase{"はい", 200, 7.0, false},
+                      FilterCase{"はい", 200, 6.0, true},  // 6.0 s is inclusive
+                      FilterCase{"あいうえおか", 150, 3.0, true},
+                      FilterCase{"あいうえおかき", 150, 3.0, false},
+                      FilterCase{"は、い。 ！", 150, 3.0, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---- latency records ----
+
+TEST_F(PipelineTest, FailedPasteRecordsLatencyWithoutSuccess) {
+    paste_succeeds_ = false;
+    engine_->script({"今日は晴れ。"});
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+
+    EXPECT_EQ(log_.statuses(), std::vector<std::string>{"error:貼り付けに失敗しました"});
+    const auto records = pipeline->latency_log();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].success);
+    EXPECT_DOUBLE_EQ(records[0].record_duration_ms, 2000.0);
+    EXPECT_DOUBLE_EQ(records[0].stt_elapsed_ms, 250.0);
+    EXPECT_DOUBLE_EQ(records[0].paste_elapsed_ms, 12.0);
+    EXPECT_DOUBLE_EQ(records[0].total_elapsed_ms, 40.0);
+    EXPECT_EQ(records[0].text_length, 6);
+    EXPECT_FALSE(pipeline->get_latency_stats().has_value());
+}
+
+TEST_F(PipelineTest, LatencyStatsOverTwentyDictations) {
+    const auto pipeline = make();
+    // Totals 1..20 ms in a scrambled order.
+    for (int total : {7, 3, 19, 1, 12, 20, 5, 16, 9, 2, 14, 18, 4, 11, 8, 17, 6, 13, 10, 15}) {
+        paste_advances_ = std::chrono::milliseconds(total);
+        dictate(*pipeline, SPOKEN);
+    }
+    paste_succeeds_ = false;
+    paste_advances_ = 500ms;
+    dictate(*pipeline, SPOKEN);  // ignored by the figures
+
+    const auto stats = pipeline->get_latency_stats();
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->count, 20);
+    EXPECT_DOUBLE_EQ(stats->p50, 11.0);
+    EXPECT_DOUBLE_EQ(stats->p95, 19.0);
+    EXPECT_DOUBLE_EQ(stats->min, 1.0);
+    EXPECT_DOUBLE_EQ(stats->max, 20.0);
+    EXPECT_DOUBLE_EQ(stats->avg, 10.5);
+    EXPECT_EQ(pipeline->latency_log().size(), 21u);
+}
+
+TEST_F(PipelineTest, LatencyStatsOfOneDictationAndOfNone) {
+    const auto pipeline = make();
+    EXPECT_FALSE(pipeline->get_latency_stats().has_value());
+    paste_advances_ = 37ms;
+    dictate(*pipeline, SPOKEN);
+    const auto stats = pipeline->get_latency_stats();
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->count, 1);
+    for (double figure : {stats->p50, stats->p95, stats->min, stats->max, stats->avg}) {
+        EXPECT_DOUBLE_EQ(figure, 37.0);
+    }
+}
+
+// ---- the request ----
+
+TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    settings_.put("stt_language", "auto");
+    dictate(*pipeline, SPOKEN);
+    settings_.put("stt_language", "en");
+    dictate(*pipeline, SPOKEN);
+
+    const auto requests = engine_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].language, std::optional<std::string>("ja"));
+    EXPECT_EQ(requests[1].language, std::nullopt);
+    EXPECT_EQ(requests[2].language, std::optional<std::string>("en"));
+    EXPECT_EQ(requests[0].prompt, "Mirelo");
+    EXPECT_EQ(requests[0].bytes, 44u + 320u);
+}
+
+TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll) {
+    engine_->script({"", "Error code: 503 - busy"});
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+
+    EXPECT_THAT(log_.take(), ElementsAre("poll_stop", "recording", "processing",
+                                         "error:Error code: 503 - busy", "poll_start:3000"));
+    EXPECT_EQ(resets_.load(), 1);
+    EXPECT_EQ(audio_.cleanups(), 1);
+    EXPECT_TRUE(pipeline->latency_log().empty());
+}
+
+TEST_F(PipelineTest, PressAndReleaseOrderOfASuccessfulDictation) {
+    const auto pipeline = make();
+    engine_->script({"今日は晴れ。"});
+    dictate(*pipeline, SPOKEN);
+
+    EXPECT_THAT(log_.take(), ElementsAre("poll_stop", "recording", "processing",
+                                         "done:今日は晴れ。", "poll_start:3000"));
+    EXPECT_THAT(beeps_, ElementsAre(std::make_pair(1000, 80), std::make_pair(800, 100)));
+    EXPECT_EQ(engine_->warm_ups.load(), 1);
+    EXPECT_THAT(pasted_, ElementsAre("今日は晴れ。"));
+}
+
+TEST_F(PipelineTest, NoBeepWithoutAudioFeedback) {
+    settings_.put("enable_audio_feedback", false);
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    EXPECT_TRUE(beeps_.empty());
+}
+
+TEST_F(PipelineTest, FailedStartShowsItsTextAndResumesThePoll) {
+    audio_.fail_next_start("Invalid device [PaErrorCode -9996]");
+    const auto pipeline = make();
+    pipeline->_on_hotkey_press();
+    EXPECT_THAT(log_.take(), ElementsAre("poll_stop", "error:Invalid device [PaErrorCode -9996]",
+                                         "poll_start:3000"));
+    // Nothing was recorded: the release finds a take of length 0.
+    pipeline->_on_hotkey_release();
+    EXPECT_EQ(log_.statuses(), std::vector<std::string>{"error:録音が短すぎます"});
+    EXPECT_EQ(engine_->requests().size(), 0u);
+}
+
+// ---- the focus target ----
+
+TEST_F(PipelineTest, ActivatesThePressTargetBeforeThePaste) {
+    focus_at_press_ = 0x2a00007;
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    EXPECT_THAT(restored_, ElementsAre(0x2a00007u));
+    EXPECT_THAT(slept_, ElementsAre(120ms));
+    EXPECT_EQ(pasted_.size(), 1u);
+}
+
+TEST_F(PipelineTest, FailedActivationStillPastes) {
+    focus_at_press_ = 0x2a00007;
+    restore_fails_ = true;
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    EXPECT_TRUE(slept_.empty());
+    EXPECT_EQ(pasted_.size(), 1u);
+}
+
+TEST_F(PipelineTest, NoTargetNoActivation) {
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    EXPECT_TRUE(restored_.empty());
+    EXPECT_TRUE(slept_.empty());
+}
+
+// ---- overlapping dictations on real threads ----
+
+TEST_F(PipelineTest, FailingFirstDictationDoesNotCutTheSecond) {
+    engine_->script({"", "Error code: 500 - down", true});
+    engine_->script({"二回目です。"});
+    const auto pipeline = make(/*threaded=*/true);
+
+    audio_.script(SPOKEN);
+    pipeline->_on_hotkey_press();
+    pipeline->_on_hotkey_release();
+    ASSERT_TRUE(engine_->wait_for_requests(1));  // the first worker waits for the service
+
+    audio_.script(SPOKEN);
+    pipeline->_on_hotkey_press();  // the second take starts meanwhile
+    const std::uint64_t second_take = audio_.take_id();
+    engine_->open_gate();  // the first request fails now
+    ASSERT_TRUE(pipeline->wait_until_idle(5s));
+
+    EXPECT_TRUE(audio_.is_recording()) << "the second take was stopped";
+    EXPECT_EQ(audio_.take_id(), second_take);
+    EXPECT_EQ(audio_.cleanups(), 0);
+    EXPECT_EQ(resets_.load(), 0) << "the second take's hotkey state was forgotten";
+
+    pipeline->_on_hotkey_release();
+    ASSERT_TRUE(pipeline->wait_until_idle(5s));
+    EXPECT_THAT(pasted_, ElementsAre("二回目です。"));
+    const auto statuses = log_.statuses();
+    EXPECT_THAT(statuses, ElementsAre("error:Error code: 500 - down", "done:二回目です。"));
+}
+
+TEST_F(PipelineTest, WorkerOutlivesThePipelineOwner) {
+    engine_->script({"", std::nullopt, true});
+    std::weak_ptr<DictationPipeline> weak;
+    {
+        auto pipeline = make(/*threaded=*/true);
+        weak = pipeline;
+        dictate(*pipeline, SPOKEN);
+        ASSERT_TRUE(engine_->wait_for_requests(1));
+    }
+    EXPECT_FALSE(weak.expired()) << "the worker holds the pipeline";
+    engine_->open_gate();
+    for (int i = 0; i < 250 && !weak.expired(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace mirelo
