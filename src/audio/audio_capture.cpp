@@ -394,7 +394,7 @@ std::vector<std::int16_t> AudioCapture::_resample_to_16k(std::span<const std::in
 
 WavBytes AudioCapture::_to_wav_bytes(std::span<const std::int16_t> audio_data, int channels) const {
     const int src_rate = static_cast<int>(_active_sample_rate.load());
-    return wav::wav_16k_mono(_resample_to_16k(audio_data, channels, src_rate));
+    return wav::wav_16k_mono_from(audio_data, channels, src_rate);
 }
 
 }  // namespace mirelo

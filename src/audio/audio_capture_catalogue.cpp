@@ -215,7 +215,7 @@ bool AudioCapture::_is_device_usable(int index, const PaDeviceDescription& info)
     const double rate = info.default_sample_rate.value_or(0.0) > 0.0 ? *info.default_sample_rate
                                                                      : double(SAMPLE_RATE);
     try {
-        runtime_->with_api([&](PortAudioApi& api) { api.check_input_format(index, 1, rate); });
+        runtime_->check_listed_input_format(index, 1, rate);
         return true;
     } catch (const std::exception& error) {
         log_.debug("使用不可デバイスを除外: index=%s, reason=%s", std::to_string(index).c_str(),

@@ -146,6 +146,7 @@ void PortAudioRuntime::_initialize_locked() {
     if (quiet_backend_) {
         quiet_backend_();
     }
+    supported_formats_.clear();
     api_->initialize();
     initialized_ = true;
     last_fingerprint_ = std::move(fingerprint);
@@ -154,6 +155,17 @@ void PortAudioRuntime::_initialize_locked() {
         // Libraries loaded by the first initialisation can only be muted once they are loaded.
         quiet_backend_();
     }
+}
+
+void PortAudioRuntime::check_listed_input_format(int device, int channels, double sample_rate) {
+    std::lock_guard lock(mutex_);
+    _ensure_initialized();
+    const auto format = std::make_tuple(device, channels, sample_rate);
+    if (supported_formats_.contains(format)) {
+        return;
+    }
+    api_->check_input_format(device, channels, sample_rate);
+    supported_formats_.insert(format);
 }
 
 StreamSlot PortAudioRuntime::reserve_stream() {

@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "audio/portaudio_api.h"
 #include "platform/device_change_probe.h"
@@ -100,6 +102,11 @@ class PortAudioRuntime : public std::enable_shared_from_this<PortAudioRuntime> {
         return fn(*api_);
     }
 
+    // The format query for a device listing. A configuration found supported is remembered
+    // until the next initialisation, so polls over an unchanged device table open nothing;
+    // a rejection is asked again every time (a busy device may become free).
+    void check_listed_input_format(int device, int channels, double sample_rate);
+
     // Blocks re-initialisation until the slot is released or handed to a stream.
     StreamSlot reserve_stream();
     // Opens a 16-bit input stream that keeps `slot` until it is closed.
@@ -127,6 +134,7 @@ class PortAudioRuntime : public std::enable_shared_from_this<PortAudioRuntime> {
     bool initialized_ = false;
     bool refreshed_once_ = false;
     std::string last_fingerprint_;
+    std::set<std::tuple<int, int, double>> supported_formats_;
     std::atomic<int> open_streams_{0};
     std::atomic<int> initialize_count_{0};
 };

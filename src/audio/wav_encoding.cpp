@@ -1,6 +1,7 @@
 #include "audio/wav_encoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -8,18 +9,6 @@ namespace mirelo::wav {
 namespace {
 
 constexpr int kTargetRate = 16000;
-
-std::vector<std::int16_t> first_channel(std::span<const std::int16_t> interleaved,
-                                        std::size_t channels) {
-    if (channels == 1) {
-        return {interleaved.begin(), interleaved.end()};
-    }
-    std::vector<std::int16_t> out(interleaved.size() / channels);
-    for (std::size_t f = 0; f < out.size(); ++f) {
-        out[f] = interleaved[f * channels];
-    }
-    return out;
-}
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -31,6 +20,100 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 void put_u16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value);
     at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Where the samples go: a vector of samples, or the little-endian data of a WAV buffer.
+struct SampleArray {
+    std::int16_t* samples;
+    void put(std::size_t k, std::int16_t value) const { samples[k] = value; }
+};
+
+struct LittleEndianBytes {
+    std::uint8_t* bytes;
+    void put(std::size_t k, std::int16_t value) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes + 2 * k, &value, 2);
+        } else {
+            put_u16(bytes + 2 * k, static_cast<std::uint16_t>(value));
+        }
+    }
+};
+
+// The number of output samples, and whether channel 0 passes through unchanged.
+struct Plan {
+    std::size_t frames = 0;
+    std::size_t stride = 1;
+    std::size_t out = 0;
+    bool pass_through = true;
+};
+
+Plan plan_for(std::size_t samples, int channels, int src_rate) {
+    Plan plan;
+    plan.stride = static_cast<std::size_t>(std::max(channels, 1));
+    plan.frames = samples / plan.stride;
+    if (src_rate == kTargetRate || src_rate <= 0) {
+        plan.out = plan.frames;
+        return plan;
+    }
+    const auto m = static_cast<std::size_t>(static_cast<std::uint64_t>(plan.frames) * kTargetRate /
+                                            static_cast<std::uint64_t>(src_rate));
+    if (m == 0) {
+        plan.out = plan.frames;
+        return plan;
+    }
+    plan.out = m;
+    plan.pass_through = false;
+    return plan;
+}
+
+template <typename Writer>
+void resample(const std::int16_t* s, const Plan& plan, const Writer& writer) {
+    const std::size_t n = plan.frames;
+    const std::size_t m = plan.out;
+    const std::size_t stride = plan.stride;
+    if (plan.pass_through) {
+        for (std::size_t f = 0; f < n; ++f) {
+            writer.put(f, s[f * stride]);
+        }
+        return;
+    }
+    if (m == 1) {
+        writer.put(0, s[0]);
+        return;
+    }
+    const double last = static_cast<double>(n - 1);
+    const double span = static_cast<double>(m - 1);
+    // Every position before the last lies below n - 1 (the steps are at least one sample wide),
+    // so only the final output sample has no right neighbour; it sits on the last input sample.
+    for (std::size_t k = 0; k + 1 < m; ++k) {
+        // x = k (n-1) / (m-1): the product is exact in a double, so whole positions stay whole.
+        const double x = static_cast<double>(k) * last / span;
+        // Through a signed integer: one instruction, where a double to size_t conversion is a
+        // branchy sequence on x86-64.
+        const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+        const double a = s[i * stride];
+        const double b = s[(i + 1) * stride];
+        const double value =
+            std::clamp(a + (x - static_cast<double>(i)) * (b - a), -32768.0, 32767.0);
+        writer.put(k, static_cast<std::int16_t>(value));  // truncation toward zero
+    }
+    writer.put(m - 1, s[(n - 1) * stride]);
+}
+
+void write_header(std::uint8_t* p, std::uint32_t data_size) {
+    std::memcpy(p, "RIFF", 4);
+    put_u32(p + 4, 36 + data_size);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "fmt ", 4);
+    put_u32(p + 16, 16);
+    put_u16(p + 20, 1);
+    put_u16(p + 22, 1);
+    put_u32(p + 24, kTargetRate);
+    put_u32(p + 28, kTargetRate * 2);
+    put_u16(p + 32, 2);
+    put_u16(p + 34, 16);
+    std::memcpy(p + 36, "data", 4);
+    put_u32(p + 40, data_size);
 }
 
 }  // namespace
@@ -49,59 +132,30 @@ double rms(std::span<const std::int16_t> samples) {
 
 std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> interleaved, int channels,
                                           int src_rate) {
-    const std::size_t stride = static_cast<std::size_t>(std::max(channels, 1));
-    const std::size_t n = interleaved.size() / stride;
-    if (src_rate == kTargetRate || src_rate <= 0) {
-        return first_channel(interleaved, stride);
-    }
-    const auto m = static_cast<std::size_t>(static_cast<std::uint64_t>(n) * kTargetRate /
-                                            static_cast<std::uint64_t>(src_rate));
-    if (m == 0) {
-        return first_channel(interleaved, stride);
-    }
-    std::vector<std::int16_t> out(m);
-    const std::int16_t* s = interleaved.data();
-    const double last = static_cast<double>(n - 1);
-    const double span = m > 1 ? static_cast<double>(m - 1) : 1.0;
-    for (std::size_t k = 0; k < m; ++k) {
-        // x = k (n-1) / (m-1): the product is exact in a double, so whole positions stay whole.
-        const double x = m > 1 ? static_cast<double>(k) * last / span : 0.0;
-        auto i = static_cast<std::size_t>(x);
-        double value;
-        if (i >= n - 1) {
-            value = s[(n - 1) * stride];
-        } else {
-            const double a = s[i * stride];
-            const double b = s[(i + 1) * stride];
-            value = a + (x - static_cast<double>(i)) * (b - a);
-        }
-        value = std::clamp(value, -32768.0, 32767.0);
-        out[k] = static_cast<std::int16_t>(value);  // truncation toward zero
-    }
+    const Plan plan = plan_for(interleaved.size(), channels, src_rate);
+    std::vector<std::int16_t> out(plan.out);
+    resample(interleaved.data(), plan, SampleArray{out.data()});
     return out;
 }
 
 Bytes wav_16k_mono(std::span<const std::int16_t> samples) {
     const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
     Bytes out(HEADER_SIZE + data_size);
-    std::uint8_t* p = out.data();
-    std::memcpy(p, "RIFF", 4);
-    put_u32(p + 4, 36 + data_size);
-    std::memcpy(p + 8, "WAVE", 4);
-    std::memcpy(p + 12, "fmt ", 4);
-    put_u32(p + 16, 16);
-    put_u16(p + 20, 1);
-    put_u16(p + 22, 1);
-    put_u32(p + 24, kTargetRate);
-    put_u32(p + 28, kTargetRate * 2);
-    put_u16(p + 32, 2);
-    put_u16(p + 34, 16);
-    std::memcpy(p + 36, "data", 4);
-    put_u32(p + 40, data_size);
-    std::uint8_t* d = p + HEADER_SIZE;
-    for (const std::int16_t s : samples) {
-        put_u16(d, static_cast<std::uint16_t>(s));
-        d += 2;
+    write_header(out.data(), data_size);
+    if (!samples.empty()) {
+        resample(samples.data(), plan_for(samples.size(), 1, kTargetRate),
+                 LittleEndianBytes{out.data() + HEADER_SIZE});
+    }
+    return out;
+}
+
+Bytes wav_16k_mono_from(std::span<const std::int16_t> interleaved, int channels, int src_rate) {
+    const Plan plan = plan_for(interleaved.size(), channels, src_rate);
+    const auto data_size = static_cast<std::uint32_t>(plan.out * 2);
+    Bytes out(HEADER_SIZE + data_size);
+    write_header(out.data(), data_size);
+    if (plan.out > 0) {
+        resample(interleaved.data(), plan, LittleEndianBytes{out.data() + HEADER_SIZE});
     }
     return out;
 }

@@ -26,4 +26,7 @@ std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> interlea
 // The 44-byte PCM header (16000 Hz, mono, 16 bits) followed by the samples, little-endian.
 Bytes wav_16k_mono(std::span<const std::int16_t> samples);
 
+// wav_16k_mono(resample_to_16k(...)) in one pass, without the intermediate samples.
+Bytes wav_16k_mono_from(std::span<const std::int16_t> interleaved, int channels, int src_rate);
+
 }  // namespace mirelo::wav

@@ -78,6 +78,7 @@ class FakePortAudio : public PortAudioApi {
     std::atomic<int> initialize_calls{0};
     std::atomic<int> terminate_calls{0};
     std::atomic<int> queries{0};
+    std::atomic<int> format_checks{0};
     std::atomic<int> open_now{0};
     std::atomic<int> delivered{0};
     std::atomic<bool> stream_killed{false};  // terminated while a stream was open
@@ -148,6 +149,7 @@ class FakePortAudio : public PortAudioApi {
 
     void check_input_format(int device, int channels, double sample_rate) override {
         query();
+        ++format_checks;
         if (device < 0 || device >= static_cast<int>(devices.size())) {
             throw PortAudioError(-9996, "Invalid device");
         }

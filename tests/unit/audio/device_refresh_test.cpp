@@ -62,6 +62,20 @@ TEST_F(DeviceRefresh, AForcedRefreshAlwaysReinitialises) {
     EXPECT_EQ(reinitialisations(), 2);
 }
 
+TEST_F(DeviceRefresh, IdlePollsProbeASupportedDeviceOncePerInitialisation) {
+    FakeDevice busy = fake_device("Busy Mic", 0, 1, 16000);
+    busy.rejects = "Device unavailable";
+    rig.pa->devices.push_back(busy);
+    audio.get_devices(true);
+    audio.get_devices(true);
+    audio.get_devices(true);
+    EXPECT_EQ(rig.pa->format_checks.load(), 1 + 3);  // the good one once, the busy one each time
+    rig.pa->devices[1].rejects.reset();              // the busy device became free
+    EXPECT_EQ(audio.get_devices(true).size(), 2u);
+    audio.get_devices(true, /*force=*/true);
+    EXPECT_EQ(rig.pa->format_checks.load(), 1 + 4 + 2);  // a new table is probed afresh
+}
+
 TEST_F(DeviceRefresh, AListingWithoutRefreshNeverReinitialises) {
     audio.get_devices(true);
     *rig.fingerprint = "cards-2";

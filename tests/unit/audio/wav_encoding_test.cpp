@@ -128,6 +128,16 @@ TEST(WavLayout, HasThe44ByteHeaderAndLittleEndianSamples) {
     EXPECT_EQ(data, (std::vector<std::uint8_t>{0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
 }
 
+TEST(WavLayout, TheOnePassEncodingEqualsResamplingThenWrapping) {
+    const auto take = ramp(44100, 2);
+    for (int rate : {16000, 44100, 48000}) {
+        EXPECT_EQ(wav::wav_16k_mono_from(take, 2, rate),
+                  wav::wav_16k_mono(wav::resample_to_16k(take, 2, rate)))
+            << rate;
+    }
+    EXPECT_EQ(wav::wav_16k_mono_from({}, 1, 48000).size(), 44u);
+}
+
 TEST(WavLayout, AnEmptyTakeIsAHeaderAlone) {
     EXPECT_EQ(wav::wav_16k_mono({}).size(), 44u);
 }
