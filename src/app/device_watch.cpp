@@ -56,6 +56,13 @@ QString qt_text(const std::string& text) {
 
 }  // namespace
 
+bool AudioCaptureCatalogue::has_default_input() {
+    // The capture records from the process-wide runtime's default device when no microphone is
+    // chosen; that is the device asked about here.
+    return PortAudioRuntime::shared()->with_api(
+        [](PortAudioApi& api) { return api.default_input_device().has_value(); });
+}
+
 // ---- the tray behind WatchUi ----
 
 void TrayWatchUi::show_settings() {
@@ -172,7 +179,7 @@ void DeviceWatch::_startup_audio_health_check() {
     try {
         const Json selected = parts_.settings->get("microphone", nullptr);
         const std::vector<DeviceRecord> devices = parts_.devices->get_devices(true);
-        if (devices.empty()) {
+        if (devices.empty() && !parts_.devices->has_default_input()) {
             logger.warning("入力デバイスが見つかりません。");
             parts_.ui->set_status_error("入力デバイスが見つかりません");
             parts_.ui->show_settings();

@@ -45,6 +45,10 @@ class DeviceCatalogue {
     // The label of the device the last take ran on ("default" before any).
     virtual std::string get_last_device_name() const = 0;
     virtual bool is_recording() const = 0;
+    // Whether the system has a default input device. The list leaves out the sound server's
+    // own entries ("default", "pulse", ...), which the default device stands for, so an empty
+    // list alone does not mean there is nothing to record from.
+    virtual bool has_default_input() = 0;
 };
 
 class AudioCaptureCatalogue : public DeviceCatalogue {
@@ -59,6 +63,7 @@ class AudioCaptureCatalogue : public DeviceCatalogue {
     }
     std::string get_last_device_name() const override { return audio_.get_last_device_name(); }
     bool is_recording() const override { return audio_.is_recording(); }
+    bool has_default_input() override;
 
   private:
     AudioCapture& audio_;

@@ -44,11 +44,13 @@ class FakeDevices : public DeviceCatalogue {
     }
     std::string get_last_device_name() const override { return last_label; }
     bool is_recording() const override { return recording; }
+    bool has_default_input() override { return default_input; }
 
     std::vector<DeviceRecord> current;
     std::map<std::string, DeviceRecord> same_key;  // what the canonical-key lookup finds
     std::string last_label = "default";
     bool recording = false;
+    bool default_input = false;
     std::optional<std::string> failure;
     int enumerations = 0;
 };
@@ -459,6 +461,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 "入力デバイスが見つかりません。"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchTest, OnlyTheSystemDefaultInputIsNotMissing) {
+    // The list leaves out the sound server's own devices; the default device records anyway.
+    devices_.default_input = true;
+    const auto watch = make({});
+    watch->_startup_audio_health_check();
+    EXPECT_THAT(ui_.errors, IsEmpty());
+    EXPECT_EQ(ui_.settings_opened, 0);
+    set_microphone("Gone Mic");
+    watch->_startup_audio_health_check();
+    EXPECT_THAT(ui_.errors, ElementsAre("「Gone Mic」は現在接続されていません"));
+}
 
 TEST_F(WatchTest, FailedCheckIsAWarning) {
     const auto watch = make({MIC_A});

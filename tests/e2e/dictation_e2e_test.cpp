@@ -1,0 +1,224 @@
+// The real program under the test rig: a private home whose settings send Groq requests to a
+// loopback server, XTest holding the right Alt key while espeak-ng speech plays into the virtual
+// microphone, and a text field in another process that receives the paste.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "../integration/program/child_process.h"
+#include "support/loopback_http_server.h"
+#include "support/x11_display.h"
+#include "switchable_port.h"
+
+namespace mirelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr const char* HEARD = "えーと、今日は晴れ。。";
+constexpr const char* PASTED = "今日は晴れ。";
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+std::uint16_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+class DictationE2ETest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MIRELO_REQUIRE_ENV("DISPLAY");
+        MIRELO_REQUIRE_ENV("PULSE_SERVER");
+        MIRELO_REQUIRE_ENV("MIRELO_RIG_SINK");
+        root_ = fs::path(::testing::TempDir()) / ("mirelo_e2e_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home" / ".velquin");
+        speech_ = root_ / "speech.wav";
+        ASSERT_EQ(run("espeak-ng -v ja -w '" + speech_.string() +
+                      "' 'こんにちは、今日は晴れです' >/dev/null 2>&1"),
+                  0)
+            << "espeak-ng is needed (scripts/install-deps installs it)";
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        hotkey_code_ = XKeysymToKeycode(display_, XK_Alt_R);
+        ASSERT_NE(hotkey_code_, 0);
+    }
+    void TearDown() override {
+        program_.reset();
+        target_.reset();
+        if (display_ != nullptr) {
+            XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
+            XCloseDisplay(display_);
+        }
+        fs::remove_all(root_);
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = {"HOME=" + (root_ / "home").string(), "NO_AT_BRIDGE=1",
+                                        "LANG=C.UTF-8", "QT_QPA_PLATFORM=xcb"};
+        for (const char* name :
+             {"PATH", "DISPLAY", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+              "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        return env;
+    }
+
+    // The settings a user would have after entering a Groq key; the base URL is hand-edited.
+    void write_settings(int port) {
+        std::ofstream out(root_ / "home" / ".velquin" / "settings.json");
+        out << R"({"groq_api_key": "gsk_e2e_rig_key", "groq_base_url": "http://127.0.0.1:)" << port
+            << R"(/openai/v1", "log_level": "DEBUG"})";
+    }
+
+    void start_target() {
+        target_ = std::make_unique<ChildProcess>(MIRELO_PASTE_TARGET, environment(),
+                                                 root_ / "target.out");
+        ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "READY ", 20s))
+            << "the paste target did not start";
+        const std::string out = ChildProcess::read_text(root_ / "target.out");
+        const std::size_t at = out.find("READY ") + 6;
+        const unsigned long window = std::stoul(out.substr(at, out.find('\n', at) - at));
+        // No window manager on the rig: the field gets the focus by hand.
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "ACTIVE", 10s));
+    }
+
+    void start_program() {
+        program_ =
+            std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(), root_ / "program.out");
+        ASSERT_TRUE(ChildProcess::wait_for_text(
+            root_ / "program.out", "Mirelo は稼働中です。ホットキーで音声入力を開始してください。",
+            60s))
+            << ChildProcess::read_text(root_ / "program.out");
+        std::this_thread::sleep_for(1s);  // the hook thread selects its events
+    }
+
+    // Holds the hotkey while the speech plays into the virtual microphone, then lets it go.
+    void dictate() {
+        XTestFakeKeyEvent(display_, hotkey_code_, True, CurrentTime);
+        XFlush(display_);
+        std::this_thread::sleep_for(400ms);  // the stream opens
+        ASSERT_EQ(run("paplay --device=" + std::string(std::getenv("MIRELO_RIG_SINK")) + " '" +
+                      speech_.string() + "'"),
+                  0);
+        std::this_thread::sleep_for(200ms);
+        XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
+        XFlush(display_);
+    }
+
+    std::string log_text() const {
+        return ChildProcess::read_text(root_ / "home" / ".velquin" / "velquin.log");
+    }
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
+        return ChildProcess::wait_for_text(root_ / "home" / ".velquin" / "velquin.log", text,
+                                           limit);
+    }
+    bool wait_for_pasted(const std::string& field_text) const {
+        return ChildProcess::wait_for_text(root_ / "target.out", "TEXT " + field_text + "\n", 30s);
+    }
+
+    static std::vector<RecordedRequest> transcriptions(const LoopbackHttpServer& server) {
+        std::vector<RecordedRequest> result;
+        for (const RecordedRequest& request : server.requests()) {
+            if (request.method == "POST") {
+                result.push_back(request);
+            }
+        }
+        return result;
+    }
+
+    fs::path root_;
+    fs::path speech_;
+    Display* display_ = nullptr;
+    KeyCode hotkey_code_ = 0;
+    std::unique_ptr<ChildProcess> target_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};  // the warm-up
+    });
+    SwitchablePort service(server.port());
+    write_settings(service.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    // 1: a dictation reaches the field in the other process.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_for_pasted(PASTED)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                         << log_text();
+    const auto requests = transcriptions(server);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/openai/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0].header("Authorization"),
+              std::optional<std::string>("Bearer gsk_e2e_rig_key"));
+    const RecordedPart* file = requests[0].part("file");
+    ASSERT_NE(file, nullptr);
+    const std::string& wav = file->body;
+    ASSERT_GT(wav.size(), 44u + 16000u) << "less than half a second of audio";
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(le16(wav, 20), 1) << "PCM";
+    EXPECT_EQ(le16(wav, 22), 1) << "mono";
+    EXPECT_EQ(le32(wav, 24), 16000u);
+    EXPECT_EQ(le16(wav, 34), 16);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    const RecordedPart* language = requests[0].part("language");
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(language->body, "ja");
+    EXPECT_TRUE(wait_for_log("レイテンシ: STT=", 5s));
+    EXPECT_THAT(log_text(), HasSubstr(std::string("| テキスト='") + PASTED + "'"));
+    EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
+
+    // 2: the service is gone: the dictation ends in an error text.
+    service.switch_off();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_for_log("処理パイプラインエラー: ", 60s)) << log_text();
+
+    // 3: the service is back at the same address and the hotkey still works.
+    service.switch_on();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_for_pasted(std::string(PASTED) + PASTED))
+        << ChildProcess::read_text(root_ / "target.out") << "\n"
+        << log_text();
+    EXPECT_EQ(transcriptions(server).size(), 2u);
+    EXPECT_TRUE(program_->running());
+}
+
+}  // namespace
+}  // namespace mirelo::testing
