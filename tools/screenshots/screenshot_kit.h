@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "settings/secret_store.h"
+
 namespace mirelo::screenshots {
 
 struct Scene {
@@ -29,5 +31,15 @@ QImage grab(QWidget& widget);
 // `picture` centred on a dark desktop-like backdrop with `margin` pixels around it, so
 // translucent windows read as they do on a screen.
 QImage on_backdrop(const QImage& picture, int margin = 24);
+
+// Keeps API keys away from any real credential store while the screenshots are made.
+class NoSecrets : public SecretStore {
+  public:
+    bool uses_companions() const override { return false; }
+    SecretRead read(const std::string&) override { return {true, {}, {}}; }
+    bool write(const std::string&, const std::string&, std::string&) override { return true; }
+    std::string encrypt(const std::string& plain) override { return plain; }
+    std::string decrypt(const std::string& companion) override { return companion; }
+};
 
 }  // namespace mirelo::screenshots

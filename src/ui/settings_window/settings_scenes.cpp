@@ -12,26 +12,16 @@
 #include <QTemporaryDir>
 
 #include "screenshot_kit.h"
-#include "settings/secret_store.h"
 #include "settings/settings_manager.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace {
 
 using mirelo::screenshots::grab;
+using mirelo::screenshots::NoSecrets;
 using mirelo::screenshots::on_backdrop;
 using mirelo::screenshots::Scene;
 using mirelo::screenshots::settle;
-
-// Keeps API keys away from any real credential store while the screenshots are made.
-class NoSecrets : public mirelo::SecretStore {
-  public:
-    bool uses_companions() const override { return false; }
-    mirelo::SecretRead read(const std::string&) override { return {true, {}, {}}; }
-    bool write(const std::string&, const std::string&, std::string&) override { return true; }
-    std::string encrypt(const std::string& plain) override { return plain; }
-    std::string decrypt(const std::string& companion) override { return companion; }
-};
 
 // A device list and a test level that do not depend on the machine's sound setup.
 class SampleLevel : public mirelo::LevelCapture {
