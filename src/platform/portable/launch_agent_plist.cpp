@@ -55,32 +55,6 @@ std::string launch_agent_plist(const std::string& label, const std::string& exe_
     return out;
 }
 
-std::string ps_quote(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'') {
-            out += '\'';
-        }
-    }
-    return out;
-}
-
-std::string startup_shortcut_ps_script(const std::string& shortcut_path, const std::string& target,
-                                       const std::string& arguments,
-                                       const std::string& working_dir) {
-    std::string script = "$s=New-Object -ComObject WScript.Shell;";
-    script += "$sc=$s.CreateShortcut('" + ps_quote(shortcut_path) + "');";
-    script += "$sc.TargetPath='" + ps_quote(target) + "';";
-    script += "$sc.Arguments='" + ps_quote(arguments) + "';";
-    script += "$sc.WorkingDirectory='" + ps_quote(working_dir) + "';";
-    script += "$sc.IconLocation='" + ps_quote(target) + "';";
-    script += "$sc.Description='Mirelo startup';";
-    script += "$sc.Save();";
-    return script;
-}
-
 std::string desktop_entry_string(const std::string& value) {
     std::string out;
     out.reserve(value.size());

@@ -1,7 +1,7 @@
 #pragma once
 // The texts of the login registrations, built without touching the system so that every form can
-// be checked on any machine: the launch agent property list, the PowerShell line that writes the
-// Startup-folder shortcut, and the XDG autostart desktop entry. Standard C++ only.
+// be checked on any machine: the launch agent property list and the XDG autostart desktop entry.
+// Standard C++ only.
 
 #include <string>
 
@@ -14,15 +14,6 @@ std::string xml_escape(const std::string& text);
 // KeepAlive false, WorkingDirectory; tab-indented, ending with a line break.
 std::string launch_agent_plist(const std::string& label, const std::string& exe_path,
                                const std::string& app_dir);
-
-// The text with every single quote doubled, for a single-quoted PowerShell string.
-std::string ps_quote(const std::string& text);
-
-// The one-line PowerShell script that creates (or rewrites) the Startup shortcut through
-// WScript.Shell when the COM object cannot be created in-process.
-std::string startup_shortcut_ps_script(const std::string& shortcut_path, const std::string& target,
-                                       const std::string& arguments,
-                                       const std::string& working_dir);
 
 // One argument of a desktop entry's Exec key: always double-quoted, with the quoting and the
 // string-value escapes of the Desktop Entry rules ("%" doubled).

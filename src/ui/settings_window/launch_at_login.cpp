@@ -57,8 +57,4 @@ void SettingsWindow::_set_startup_launchagent(bool enabled) {
     }
 }
 
-QString SettingsWindow::_ps_quote(const QString& text) {
-    return QString::fromStdString(platform::ps_quote(text.toStdString()));
-}
-
 }  // namespace mirelo

@@ -102,7 +102,6 @@ class SettingsWindow : public QMainWindow {
     static QString _get_app_dir();
     void _set_startup_windows(bool enabled);
     void _set_startup_launchagent(bool enabled);
-    static QString _ps_quote(const QString& text);
 
     // --- state ---------------------------------------------------------------------------
     SettingsManager& settings;

@@ -1,6 +1,6 @@
 // Launch at login as data and files: the launch agent property list and its launchctl calls (a
-// fake launchctl on PATH records them), the XDG autostart entry, and the PowerShell line of the
-// Windows fallback.
+// fake launchctl on PATH records them) and the XDG autostart entry. The Windows shortcut and its
+// PowerShell fallback are tested with the Windows layer.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,21 +70,6 @@ TEST(LaunchAgentPlist, IsTheSpecifiedDocumentWithEscapedPaths) {
     EXPECT_EQ(launch_agent_plist("com.mirelo.app", "/Apps/R&D <x>/\"M\" 's/Mirelo",
                                  "/Apps/R&D <x>/\"M\" 's"),
               expected);
-}
-
-TEST(PowerShellFallback, QuotesAreDoubledInEveryValue) {
-    EXPECT_EQ(ps_quote("C:\\Users\\O'Brien"), "C:\\Users\\O''Brien");
-    EXPECT_EQ(ps_quote("''"), "''''");
-    EXPECT_EQ(startup_shortcut_ps_script("C:\\Users\\O'Brien\\Startup\\Mirelo.lnk",
-                                         "C:\\Apps\\Mirelo.exe", "", "C:\\Apps"),
-              "$s=New-Object -ComObject WScript.Shell;"
-              "$sc=$s.CreateShortcut('C:\\Users\\O''Brien\\Startup\\Mirelo.lnk');"
-              "$sc.TargetPath='C:\\Apps\\Mirelo.exe';"
-              "$sc.Arguments='';"
-              "$sc.WorkingDirectory='C:\\Apps';"
-              "$sc.IconLocation='C:\\Apps\\Mirelo.exe';"
-              "$sc.Description='Mirelo startup';"
-              "$sc.Save();");
 }
 
 TEST(XdgAutostartEntry, QuotesTheExecutableByTheDesktopEntryRules) {
