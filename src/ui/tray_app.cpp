@@ -162,7 +162,9 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
 
 void TrayApp::quit() {
     status_window->hide();
-    if (settings_window && settings_window->isVisible()) {
+    // A window that exists is closed even when it is not on screen: its close handler (the
+    // restart question among it) must run before the program ends.
+    if (settings_window) {
         settings_window->close();
     }
     if (tray_icon) {

@@ -251,6 +251,37 @@ TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     EXPECT_FALSE(settings_stand_in.isVisible());
 }
 
+// Counts the close events a widget receives.
+class CloseCounter : public QObject {
+  public:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            ++closes;
+        }
+        return false;
+    }
+    int closes = 0;
+};
+
+TEST_F(TrayAppTest, QuitClosesASettingsWindowEvenWhenItIsNotOnScreen) {
+    // The close handler of the settings window (with the restart question) must run whenever
+    // the window exists.
+    for (const bool on_screen : {true, false}) {
+        SCOPED_TRACE(on_screen ? "shown" : "hidden");
+        auto tray = make_tray();
+        QWidget settings_stand_in;
+        CloseCounter counter;
+        settings_stand_in.installEventFilter(&counter);
+        if (on_screen) {
+            settings_stand_in.show();
+        }
+        tray->settings_window = &settings_stand_in;
+        tray->quit();
+        EXPECT_EQ(counter.closes, 1);
+        EXPECT_FALSE(settings_stand_in.isVisible());
+    }
+}
+
 class RecordingLock : public platform::InstanceLock {
   public:
     void release() override { calls.push_back("release"); }
