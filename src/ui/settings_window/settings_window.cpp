@@ -2,6 +2,7 @@
 // restart, the sensitive-focus report, dragging and closing.
 #include "ui/settings_window/settings_window.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QAbstractSpinBox>
@@ -58,6 +59,12 @@ QString field_or_alias(const Json& record, const char* field, const char* alias)
         text = json_text(record[alias]);
     }
     return text.trimmed();
+}
+
+// A stored number into its spin box, clamped in full width first: a hand-edited value beyond
+// the range of int must land on the nearer end of the range, not wrap around.
+void set_clamped(QSpinBox& box, long long value) {
+    box.setValue(static_cast<int>(std::clamp<long long>(value, box.minimum(), box.maximum())));
 }
 
 }  // namespace
@@ -274,9 +281,9 @@ void SettingsWindow::_load_settings() {
     }
     mic_combo->setCurrentIndex(mic_index);
 
-    delay_before->setValue(static_cast<int>(settings.get_int("paste_delay_before_ms", 50)));
-    delay_after->setValue(static_cast<int>(settings.get_int("paste_delay_after_ms", 150)));
-    min_recording->setValue(static_cast<int>(settings.get_int("min_recording_ms", 300)));
+    set_clamped(*delay_before, settings.get_int("paste_delay_before_ms", 50));
+    set_clamped(*delay_after, settings.get_int("paste_delay_after_ms", 150));
+    set_clamped(*min_recording, settings.get_int("min_recording_ms", 300));
 
     groq_key_input->setText(to_qstring(settings.get_string("groq_api_key", "")));
     openai_key_input->setText(to_qstring(settings.get_string("openai_api_key", "")));
