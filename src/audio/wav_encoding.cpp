@@ -83,8 +83,9 @@ void resample(const std::int16_t* s, const Plan& plan, const Writer& writer) {
     }
     const double last = static_cast<double>(n - 1);
     const double span = static_cast<double>(m - 1);
-    // Every position before the last lies below n - 1 (the steps are at least one sample wide),
+    // Every position before the last lies below n - 1 when there are two or more input samples,
     // so only the final output sample has no right neighbour; it sits on the last input sample.
+    // A single input sample (upsampled) has no right neighbour at all and is repeated.
     for (std::size_t k = 0; k + 1 < m; ++k) {
         // x = k (n-1) / (m-1): the product is exact in a double, so whole positions stay whole.
         const double x = static_cast<double>(k) * last / span;
@@ -92,7 +93,7 @@ void resample(const std::int16_t* s, const Plan& plan, const Writer& writer) {
         // branchy sequence on x86-64.
         const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
         const double a = s[i * stride];
-        const double b = s[(i + 1) * stride];
+        const double b = s[std::min(i + 1, n - 1) * stride];
         const double value =
             std::clamp(a + (x - static_cast<double>(i)) * (b - a), -32768.0, 32767.0);
         writer.put(k, static_cast<std::int16_t>(value));  // truncation toward zero

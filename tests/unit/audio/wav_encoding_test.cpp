@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"16 kHz stays as it is", 1234, 1, 16000, 1234},
                       LengthCase{"16 kHz stereo keeps the left channel", 1000, 2, 16000, 1000},
                       LengthCase{"8 kHz doubles", 100, 1, 8000, 200},
+                      LengthCase{"one 8 kHz sample becomes two copies of it", 1, 1, 8000, 2},
                       LengthCase{"too short for one output sample", 2, 1, 48000, 2},
                       LengthCase{"exactly one output sample", 3, 1, 48000, 1},
                       LengthCase{"an empty take", 0, 1, 48000, 0},
