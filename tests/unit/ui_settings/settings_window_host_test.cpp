@@ -3,9 +3,11 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "settings_window_fakes.h"
 #include "ui/settings_window/settings_window_host.h"
@@ -22,7 +24,8 @@ struct Balloon {
 
 class SettingsWindowHostTest : public SettingsWindowTest {
   protected:
-    std::unique_ptr<SettingsWindowHost> make_host() {
+    // `real_question`: the host asks the restart question with its own modal box.
+    std::unique_ptr<SettingsWindowHost> make_host(bool real_question = false) {
         SettingsWindowHost::Hooks hooks;
         hooks.stop_hotkey = [this] {
             ++hotkey_stops_;
@@ -32,16 +35,18 @@ class SettingsWindowHostTest : public SettingsWindowTest {
             ++restarts_;
             return restart_result_;
         };
-        hooks.activate_app = [] {};
+        hooks.activate_app = [this] { ++activations_; };
         hooks.show_balloon = [this](const QString& title, const QString& text,
                                     QSystemTrayIcon::MessageIcon icon, int ms) {
             balloons_.push_back({title, text, icon, ms});
         };
         hooks.quit_application = [this] { ++quits_; };
-        hooks.ask_restart = [this] {
-            ++questions_;
-            return answer_restart_;
-        };
+        if (!real_question) {
+            hooks.ask_restart = [this] {
+                ++questions_;
+                return answer_restart_;
+            };
+        }
         hooks.window_services = [this] { return services(); };
         return std::make_unique<SettingsWindowHost>(*store_, std::move(hooks));
     }
@@ -52,6 +57,7 @@ class SettingsWindowHostTest : public SettingsWindowTest {
     }
 
     int hotkey_stops_ = 0;
+    int activations_ = 0;
     int quits_ = 0;
     int questions_ = 0;
     bool answer_restart_ = false;
@@ -195,6 +201,75 @@ TEST_F(SettingsWindowHostTest, AFailedRestartGivesTheWarningBalloon) {
                   "再起動できませんでした。メニューバーから終了して手動で起動し直してください。"));
     EXPECT_EQ(balloons_[0].icon, QSystemTrayIcon::Warning);
     EXPECT_FALSE(host->_settings_session_hotkey_paused);
+}
+
+struct RestartBoxSeen {
+    bool opened = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QStringList accept_buttons;
+    QStringList reject_buttons;
+    QString default_button;
+    int activations_before = -1;
+};
+
+TEST_F(SettingsWindowHostTest, TheRestartQuestionIsAnInformationBoxWithRestartNowAsDefault) {
+    for (const bool restart_now : {true, false}) {
+        SCOPED_TRACE(restart_now ? "今すぐ再起動" : "あとで");
+        auto host = make_host(/*real_question=*/true);
+        host->show_settings();
+        type_in_key_field(*host->settings_window);
+        restarts_ = 0;
+        quits_ = 0;
+        balloons_.clear();
+
+        RestartBoxSeen seen;
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            seen.opened = true;
+            seen.activations_before = activations_;
+            seen.icon = box->icon();
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                (box->buttonRole(button) == QMessageBox::AcceptRole ? seen.accept_buttons
+                                                                    : seen.reject_buttons)
+                    << button->text();
+                if (box->buttonRole(button) == QMessageBox::RejectRole && !restart_now) {
+                    button->click();
+                }
+            }
+            seen.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+            if (restart_now) {
+                box->defaultButton()->click();
+            }
+        });
+        const int activations_at_close = activations_;
+        poll->start(10);
+        host->close_window();
+
+        ASSERT_TRUE(seen.opened);
+        EXPECT_GT(seen.activations_before, activations_at_close)
+            << "the program comes to the front before the question";
+        EXPECT_EQ(seen.icon, QMessageBox::Information);
+        EXPECT_EQ(seen.title, QStringLiteral("Mirelo - 再起動が必要です"));
+        EXPECT_EQ(
+            seen.text,
+            QStringLiteral("設定画面を閉じました。ホットキーを再有効化するには再起動が必要です。"));
+        EXPECT_EQ(seen.accept_buttons, QStringList{QStringLiteral("今すぐ再起動")});
+        EXPECT_EQ(seen.reject_buttons, QStringList{QStringLiteral("あとで")});
+        EXPECT_EQ(seen.default_button, QStringLiteral("今すぐ再起動"));
+        EXPECT_EQ(restarts_, restart_now ? 1 : 0);
+        EXPECT_EQ(quits_, restart_now ? 1 : 0);
+        EXPECT_EQ(balloons_.size(), restart_now ? 0u : 1u);
+    }
 }
 
 TEST_F(SettingsWindowHostTest, TheWindowsRestartButtonUsesTheTraysRestart) {
