@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "stt/stt_engine.h"
 #include "support/loopback_http_server.h"
+#include "unit/hotkey/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -141,6 +143,22 @@ TEST(CloudEngineHttp, TrimsTheAnswer) {
     const Transcription result = openai_engine(server)->transcribe(wav_bytes(), "ja", "");
     EXPECT_EQ(result.text, "こんにちは。");
     EXPECT_GT(result.elapsed_ms, 0.0);
+}
+
+TEST(CloudEngineHttp, LogsTheTimeAndTheFirstFiftyCharactersOfTheText) {
+    testing::LogCapture log("stt_engine");
+    std::string first50;
+    for (int i = 0; i < 5; ++i) {
+        first50 += "あいうえおかきくけこ";  // multi-byte, so a cut by bytes would show
+    }
+    LoopbackHttpServer server;
+    server.set_default_answer({.body = first50 + "さしすせそ\n"});
+    const Transcription result = openai_engine(server)->transcribe(wav_bytes(), "ja", "");
+
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.0fms: '", result.elapsed_ms);
+    EXPECT_TRUE(log.contains("[info] [Cloud STT] " + std::string(expected) + first50 + "'"));
+    EXPECT_FALSE(log.contains(first50 + "さ"));
 }
 
 TEST(CloudEngineHttp, AnEmptyAnswerGivesAnEmptyText) {

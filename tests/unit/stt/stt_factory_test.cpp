@@ -7,6 +7,7 @@
 
 #include "stt/stt_engine.h"
 #include "support/fake_settings.h"
+#include "unit/hotkey/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -150,6 +151,19 @@ TEST(CloudSTTEngine, KeepsTheBaseNullForOpenAIsStandardAddress) {
     const CloudSTTEngine groq("gsk_1", "ignored-model");
     EXPECT_EQ(groq.base_url(), std::optional<std::string>(GROQ_BASE_URL));
     EXPECT_EQ(groq.model(), "whisper-large-v3");
+}
+
+TEST(ErrorSTTEngine, TheMissingKeyIsLoggedWhenMadeAndAtEveryTranscription) {
+    testing::LogCapture log("stt_engine");
+    FakeSettings settings;
+    settings.put("cloud_provider", "groq");
+    settings.put("groq_api_key", "");
+    const auto engine = create_stt_engine(settings);
+    EXPECT_TRUE(log.contains("[error] GROQ APIキーが未設定"));
+    EXPECT_FALSE(log.contains("[STT Error]"));
+
+    engine->transcribe(std::vector<std::uint8_t>(44, 0), "ja", "");
+    EXPECT_TRUE(log.contains("[error] [STT Error] GROQ APIキーが未設定"));
 }
 
 TEST(GroqBaseUrl, HonoursTheHandEditedSetting) {

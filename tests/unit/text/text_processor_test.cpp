@@ -6,6 +6,7 @@
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
 #include "text/unicode.h"
+#include "unit/hotkey/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -126,6 +127,20 @@ TEST(TextProcessor, ReadsTheSettingsAtEveryCall) {
     EXPECT_EQ(processor.process("クラウド"), "Cloud");
     settings.put("enable_term_dictionary", false);
     EXPECT_EQ(processor.process("クラウド"), "クラウド");
+}
+
+TEST(TextProcessor, AChangedTextIsLoggedWithTheFirstThirtyCharactersOfEachSide) {
+    testing::LogCapture log("text_processor");
+    FakeSettings settings;
+    const TextProcessor processor(settings);
+    const std::string tail = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ";  // 30
+    processor.process("えーと、" + tail + "まみむ");
+    EXPECT_TRUE(log.contains("[debug] テキスト整形: 'えーと、" +
+                             to_utf8(to_u32(tail).substr(0, 26)) + "' → '" + tail + "'"));
+    const std::size_t lines = log.lines().size();
+    processor.process("そのまま");  // "その" is a filler: changed
+    processor.process("今日は晴れ");
+    EXPECT_EQ(log.lines().size(), lines + 1);
 }
 
 TEST(TextProcessor, TheFillerTableHasTenRows) {
