@@ -36,13 +36,14 @@ void run_paste_command(const std::string& program, const std::vector<std::string
         throw PasteCommandTimedOut("Command '" + program + "' timed out after " +
                                    QString::number(seconds).toStdString() + " seconds");
     }
-    if (process.exitStatus() != QProcess::NormalExit) {
-        throw std::runtime_error(program + " crashed: " + process.errorString().toStdString());
-    }
-    if (process.exitCode() != 0) {
+    // A command ended by a signal is another status too, told as minus the signal's number (on
+    // Unix QProcess reports the signal as the exit code of a crashed process).
+    const int returncode =
+        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -process.exitCode();
+    if (returncode != 0) {
         // fromUtf8 replaces undecodable bytes with U+FFFD.
         const QString error_output = QString::fromUtf8(process.readAllStandardError());
-        throw PasteCommandFailed(process.exitCode(), error_output.toStdString());
+        throw PasteCommandFailed(returncode, error_output.toStdString());
     }
 }
 

@@ -36,6 +36,16 @@ TEST(OsascriptPaste, AnotherStatusCarriesTheErrorOutput) {
     }
 }
 
+TEST(OsascriptPaste, ACommandEndedByASignalIsAnotherStatus) {
+    try {
+        run_paste_command("sh", {"-c", "printf 'gone' >&2; kill -SEGV $$"});
+        FAIL() << "no failure";
+    } catch (const PasteCommandFailed& e) {
+        EXPECT_EQ(e.returncode, -11);
+        EXPECT_EQ(e.error_output, "gone");
+    }
+}
+
 TEST(OsascriptPaste, ACommandThatHangsIsEndedAtTheTimeout) {
     try {
         run_paste_command("sleep", {"30"}, 200ms);
