@@ -139,7 +139,10 @@ TEST_F(PortAudioRig, SpeechPlayedIntoTheVirtualMicrophoneGivesA16kMonoWav) {
     EXPECT_EQ(info.channels, 1u);
     EXPECT_EQ(info.bits, 16u);
     EXPECT_GT(result.duration, 2.0);
-    EXPECT_NEAR(double(info.samples) / 16000.0, result.duration, 0.5);
+    // The duration also counts opening the stream through the sound server, which takes more
+    // than half a second on a loaded machine; a wrong rate or channel count would be off by
+    // seconds.
+    EXPECT_NEAR(double(info.samples) / 16000.0, result.duration, 1.0);
     EXPECT_GT(audio.get_last_rms(), 1000.0);
     EXPECT_NE(audio.get_last_device_name().find("default -> "), std::string::npos)
         << audio.get_last_device_name();
