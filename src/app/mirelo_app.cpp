@@ -109,21 +109,41 @@ void MireloApp::_create_bridge() {
     bridge = std::make_unique<SignalBridge>();
     StatusWindow* status = tray->status_window.get();
     QObject::connect(
-        bridge.get(), &SignalBridge::recording_started, status,
-        [status] { status->set_recording(); }, Qt::QueuedConnection);
+        bridge.get(), &SignalBridge::recording_started, status, [this] { _ui_recording_started(); },
+        Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::processing_started, status,
-        [status] { status->set_processing(); }, Qt::QueuedConnection);
+        [this] { _ui_processing_started(); }, Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::paste_done, status,
-        [status](const QString& text, double /*total_ms*/) { status->set_done(text); },
+        [this](const QString& text, double total_ms) { _ui_paste_done(text, total_ms); },
         Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::error_occurred, status,
-        [status](const QString& message) { status->set_error(message); }, Qt::QueuedConnection);
+        [this](const QString& message) { _ui_error(message); }, Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::open_settings_requested, tray.get(),
-        [this] { tray->show_settings(); }, Qt::QueuedConnection);
+        [this] { _ui_open_settings(); }, Qt::QueuedConnection);
+}
+
+void MireloApp::_ui_recording_started() {
+    tray->status_window->set_recording();
+}
+
+void MireloApp::_ui_processing_started() {
+    tray->status_window->set_processing();
+}
+
+void MireloApp::_ui_paste_done(const QString& text, double /*total_elapsed*/) {
+    tray->status_window->set_done(text);
+}
+
+void MireloApp::_ui_error(const QString& message) {
+    tray->status_window->set_error(message);
+}
+
+void MireloApp::_ui_open_settings() {
+    tray->show_settings();
 }
 
 void MireloApp::_create_pipeline() {

@@ -12,6 +12,7 @@
 #include "stt/stt_engine.h"
 
 class QApplication;
+class QString;
 
 namespace mirelo {
 
@@ -49,6 +50,12 @@ class MireloApp {
     void _create_components();
     void _create_tray();
     void _create_bridge();
+    // GUI thread: what the bridge's signals from the hotkey thread and the workers show.
+    void _ui_recording_started();
+    void _ui_processing_started();
+    void _ui_paste_done(const QString& text, double total_elapsed);
+    void _ui_error(const QString& message);
+    void _ui_open_settings();
     void _create_pipeline();
     void _create_watch();
     void _log_ready();
