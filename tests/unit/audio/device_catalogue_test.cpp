@@ -181,6 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                                   {output_only("Microphone (Out)"), fake_device("  "),
                                    fake_device("Speakers"), fake_device("Stereo Mix (X)")},
                                   {}},
+                      ListingCase{"the probe asks for mono at the default rate, 16 kHz for none",
+                                  {"ALSA"},
+                                  {[] {
+                                       FakeDevice d = fake_device("Zero Rate Mic", 0, 1, 0);
+                                       d.supported_rates = {16000};
+                                       return d;
+                                   }(),
+                                   [] {
+                                       FakeDevice d = fake_device("Odd Rate Mic", 0, 1, 44100);
+                                       d.supported_rates = {16000};
+                                       return d;
+                                   }(),
+                                   [] {
+                                       FakeDevice d = fake_device("Stereo Only Mic", 0, 2, 48000);
+                                       d.supported_channels = {2};
+                                       return d;
+                                   }()},
+                                  {{0, "Zero Rate Mic"}}},
                       ListingCase{"a device without a host API scores nothing for it but stays",
                                   {"MME"},
                                   {[] {
