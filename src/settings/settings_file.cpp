@@ -139,9 +139,9 @@ void write_all(Descriptor fd, const std::string& text, const fs::path& path) {
 
 }  // namespace
 
-std::string serialize_settings(const nlohmann::ordered_json& settings) {
+std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf_line_ends) {
     const std::string text = settings.dump(2, ' ', false);
-    if (!platform::is_windows()) {
+    if (!crlf_line_ends) {
         return text;
     }
     // Line breaks inside texts are escaped, so every raw '\n' is a line end of the layout.

@@ -56,6 +56,19 @@ TEST_F(SettingsFileTest, LayoutKeepsJapaneseNestingAndEscapes) {
               "}");
 }
 
+TEST_F(SettingsFileTest, WindowsLayoutEndsEveryLineWithCrLfAndKeepsTextBreaksEscaped) {
+    const Json settings =
+        Json{{"user_dictionary", Json::array({"a\nb"})}, {"empty", Json::array()}};
+    EXPECT_EQ(serialize_settings(settings, true),
+              "{\r\n"
+              "  \"user_dictionary\": [\r\n"
+              "    \"a\\nb\"\r\n"
+              "  ],\r\n"
+              "  \"empty\": []\r\n"
+              "}");
+    EXPECT_EQ(serialize_settings(settings, false).find('\r'), std::string::npos);
+}
+
 TEST_F(SettingsFileTest, ClearKeyIsMigratedAndLoggedAfterLoading) {
     struct Case {
         const char* name;
