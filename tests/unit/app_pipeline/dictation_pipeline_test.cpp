@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../settings/log_capture.h"
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
 #include "support/fake_settings.h"
@@ -444,6 +445,89 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"あいうえおかき", 150, 3.0, false},
                       FilterCase{"は、い。 ！", 150, 3.0, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---- log lines ----
+
+struct LogCase {
+    const char* name;
+    ScriptedTake take;
+    FakeEngine::Answer answer;
+    // The controller's lines, level and first line of the message (a failure's description
+    // follows on the next line).
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+};
+void PrintTo(const LogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+class LogLineTest : public PipelineTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(LogLineTest, WritesTheControllerLine) {
+    const LogCase& c = GetParam();
+    engine_->script(c.answer);
+    const auto pipeline = make();
+    testing::LogCapture capture;
+    dictate(*pipeline, c.take);
+
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> written;
+    for (const auto& line : capture.lines()) {
+        if (line.logger == "Mirelo") {
+            written.emplace_back(line.level, line.message.substr(0, line.message.find('\n')));
+        }
+    }
+    EXPECT_EQ(written, c.lines);
+}
+
+const std::string FIFTY_CHARS = repeated("今日は晴れ", 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, LogLineTest,
+    ::testing::Values(
+        LogCase{
+            "latency_keeps_the_first_fifty_characters",
+            SPOKEN,
+            {FIFTY_CHARS + "明日も晴れ"},
+            {{spdlog::level::info,
+              "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms | テキスト='" + FIFTY_CHARS + "'"}}},
+        LogCase{"too_short",
+                TAP,
+                {"x"},
+                {{spdlog::level::info, "録音が短すぎるためスキップしました。"}}},
+        LogCase{"too_quiet",
+                SILENT,
+                {"x"},
+                {{spdlog::level::warn, "低入力を検出: count=1, RMS=42.5, mic=RigMic"}}},
+        LogCase{"no_audio",
+                NO_AUDIO,
+                {"x"},
+                {{spdlog::level::info, "録音データなし（無音/短すぎ）。スキップ。"}}},
+        LogCase{"empty_recognition",
+                SPOKEN,
+                {""},
+                {{spdlog::level::info, "STT結果が空です。スキップ。"}}},
+        LogCase{"empty_after_cleaning",
+                SPOKEN,
+                {"えーと"},
+                {{spdlog::level::info, "整形後テキストが空です。スキップ。"}}},
+        LogCase{"phantom_phrase",
+                {true, 3.0, 300.0},
+                {"ありがとうございました。"},
+                {{spdlog::level::info,
+                  "低入力時の誤認識候補を破棄: text='ありがとうございました。', "
+                  "RMS=300.0, duration=3.00s"}}},
+        LogCase{"failed_request",
+                SPOKEN,
+                {"", "Error code: 503 - busy"},
+                {{spdlog::level::err, "処理パイプラインエラー: Error code: 503 - busy"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- latency records ----
 
