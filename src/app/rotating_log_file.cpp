@@ -8,8 +8,30 @@ namespace mirelo {
 
 namespace fs = std::filesystem;
 
-RotatingLogFile::RotatingLogFile(fs::path file, std::uintmax_t size_limit, int backups)
-    : file_(std::move(file)), size_limit_(size_limit), backups_(backups) {
+namespace {
+
+// Every LF that is not already part of a CR LF becomes CR LF.
+void use_crlf(spdlog::memory_buf_t& line) {
+    spdlog::memory_buf_t converted;
+    char previous = '\0';
+    for (const char c : line) {
+        if (c == '\n' && previous != '\r') {
+            converted.push_back('\r');
+        }
+        converted.push_back(c);
+        previous = c;
+    }
+    line = std::move(converted);
+}
+
+}  // namespace
+
+RotatingLogFile::RotatingLogFile(fs::path file, std::uintmax_t size_limit, int backups,
+                                 bool crlf_line_ends)
+    : file_(std::move(file)),
+      size_limit_(size_limit),
+      backups_(backups),
+      crlf_line_ends_(crlf_line_ends) {
     open();
 }
 
@@ -54,6 +76,9 @@ void RotatingLogFile::rotate() {
 void RotatingLogFile::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
+    if (crlf_line_ends_) {
+        use_crlf(line);
+    }
     if (size_ > 0 && size_ + line.size() >= size_limit_) {
         rotate();
     }

@@ -9,6 +9,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/platform.h"
+
 namespace mirelo {
 
 // WORKAROUND: spdlog's own rotating sink names its backups "velquin.1.log" and lets a file reach
@@ -16,7 +18,10 @@ namespace mirelo {
 class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // Opens (creates) `file` for appending. Throws spdlog::spdlog_ex when it cannot be opened.
-    RotatingLogFile(std::filesystem::path file, std::uintmax_t size_limit, int backups);
+    // With `crlf_line_ends` every line break is written as CR LF, the breaks inside a message
+    // (the failure line under it) included, as a Windows text file has them.
+    RotatingLogFile(std::filesystem::path file, std::uintmax_t size_limit, int backups,
+                    bool crlf_line_ends = platform::is_windows());
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -30,6 +35,7 @@ class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
     std::filesystem::path file_;
     std::uintmax_t size_limit_;
     int backups_;
+    bool crlf_line_ends_;
     std::ofstream out_;
     std::uintmax_t size_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include "app/log_setup.h"
 #include "app/logging_internal.h"
+#include "app/rotating_log_file.h"
 #include "support/fake_settings.h"
 
 namespace mirelo::testing {
@@ -163,6 +164,25 @@ TEST_F(LoggingTest, AFullLogFileFromAnEarlierRunIsRotatedBeforeTheNextLine) {
     EXPECT_EQ(fs::file_size(dir_ / "velquin.log.1"), LOG_FILE_SIZE_LIMIT - 10);
     EXPECT_THAT(lines_of(dir_ / "velquin.log"),
                 ::testing::ElementsAre(::testing::EndsWith("first line of this run")));
+}
+
+TEST_F(LoggingTest, WindowsLogFileEndsEveryLineWithCrLfTheFailureLineIncluded) {
+    fs::create_directories(dir_);
+    auto file = std::make_shared<RotatingLogFile>(dir_ / "velquin.log", LOG_FILE_SIZE_LIMIT,
+                                                  LOG_FILE_BACKUPS, true);
+    file->set_formatter(make_line_formatter());
+    spdlog::logger logger("Mirelo", file);
+    logger.error("{}\n{}", "起動エラー: boom", "std::runtime_error: boom");
+    logger.info("{}", "already\r\nCR LF");
+    logger.flush();
+
+    std::ifstream in(dir_ / "velquin.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_THAT(text, ::testing::HasSubstr(
+                          "[ERROR] Mirelo: 起動エラー: boom\r\nstd::runtime_error: boom\r\n"));
+    EXPECT_THAT(text, ::testing::EndsWith("[INFO] Mirelo: already\r\nCR LF\r\n"));
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+    EXPECT_EQ(fs::file_size(dir_ / "velquin.log"), text.size());
 }
 
 TEST_F(LoggingTest, ALogDirectoryThatCannotBeMadeFailsTheSetUp) {
