@@ -1,5 +1,7 @@
 // The settings file: first start, layout, loading, migration, unknown members, failed saves.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,10 +230,23 @@ TEST_F(SettingsFileTest, SettingsDirFollowsTheHomeDirectoryAtRunTime) {
     setenv("HOME", root_.c_str(), 1);
     EXPECT_EQ(SETTINGS_DIR(), root_ / ".velquin");
     EXPECT_EQ(SETTINGS_FILE(), root_ / ".velquin" / "settings.json");
-    unsetenv("HOME");
-    EXPECT_THROW(SETTINGS_DIR(), std::runtime_error);
+    // Without HOME (or with an empty one) the user's entry in the password database names it.
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::filesystem::path recorded = entry->pw_dir;
+    for (bool set_empty : {false, true}) {
+        SCOPED_TRACE(set_empty ? "HOME is empty" : "HOME is not set");
+        if (set_empty) {
+            setenv("HOME", "", 1);
+        } else {
+            unsetenv("HOME");
+        }
+        EXPECT_EQ(SETTINGS_DIR(), recorded / ".velquin");
+    }
     if (saved) {
         setenv("HOME", previous.c_str(), 1);
+    } else {
+        unsetenv("HOME");
     }
 }
 
