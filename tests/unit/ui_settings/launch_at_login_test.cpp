@@ -1,6 +1,7 @@
 // Launch at login as data and files: the launch agent property list and its launchctl calls (a
 // fake launchctl on PATH records them) and the XDG autostart entry. The Windows shortcut and its
 // PowerShell fallback are tested with the Windows layer.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/macos/launch_agent.h"
 #include "platform/portable/launch_agent_plist.h"
+#include "settings_window_fakes.h"
 
 namespace mirelo::platform {
 namespace {
@@ -169,3 +171,29 @@ TEST_F(RegistrationFilesTest, LaunchAgentIsWrittenLoadedUnloadedAndRemoved) {
 
 }  // namespace
 }  // namespace mirelo::platform
+
+namespace mirelo::testing {
+namespace {
+
+class LaunchAtLoginLogTest : public SettingsWindowTest {};
+
+TEST_F(LaunchAtLoginLogTest, RegisteringLogsTheEntryAndRemovingLogsNothing) {
+    auto window = make_window();
+    {
+        LogCapture log({"settings_window"});
+        window->_set_startup_shortcut(true);
+        const std::string text = log.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_TRUE(
+            text.ends_with("] [info] LaunchAgent登録完了: " + autostart_entry().string() + "\n"))
+            << text;
+    }
+    LogCapture log({"settings_window"});
+    window->_set_startup_shortcut(false);
+    window->_set_startup_shortcut(false);
+    EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace mirelo::testing
