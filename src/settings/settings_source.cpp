@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "app/logging.h"
 #include "settings/settings_manager.h"
 
@@ -31,7 +33,12 @@ long long SettingsSource::get_int(const std::string& key, long long fallback) co
         return value.get<long long>();
     }
     if (value.is_number_float()) {
-        return static_cast<long long>(value.get<double>());
+        // A hand-edited 1e30 has no whole-number value: converting it would be undefined.
+        const double number = value.get<double>();
+        constexpr double limit = 9.2e18;  // just inside the range of long long
+        if (std::isfinite(number) && number > -limit && number < limit) {
+            return static_cast<long long>(number);
+        }
     }
     warn_wrong_type(key, "a whole number", value);
     return fallback;

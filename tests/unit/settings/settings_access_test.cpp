@@ -42,7 +42,8 @@ TEST_F(SettingsAccessTest, GetAllIsACopyWithKeysInClear) {
 
 TEST_F(SettingsAccessTest, WrongTypesAreKeptButTypedReadersWarnAndUseTheirDefault) {
     write_settings_file(R"({"min_recording_ms": "300ms", "enable_audio_feedback": 1, "hotkey": 5,)"
-                        R"( "user_dictionary": {"a": "b"}, "paste_delay_before_ms": 75.9})");
+                        R"( "user_dictionary": {"a": "b"}, "paste_delay_before_ms": 75.9,)"
+                        R"( "paste_delay_after_ms": 1e30})");
     auto store = make_store();
     EXPECT_EQ(store->get("min_recording_ms"), "300ms");
 
@@ -51,7 +52,8 @@ TEST_F(SettingsAccessTest, WrongTypesAreKeptButTypedReadersWarnAndUseTheirDefaul
     EXPECT_EQ(store->get_bool("enable_audio_feedback", true), true);
     EXPECT_EQ(store->get_string("hotkey", "Key.alt_r"), "Key.alt_r");
     EXPECT_EQ(store->get_array("user_dictionary"), Json::array());
-    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(store->get_int("paste_delay_after_ms", 150), 150);  // no whole number is that large
+    EXPECT_EQ(log.lines().size(), 5u);
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.level, spdlog::level::warn);
     }
