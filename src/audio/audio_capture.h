@@ -167,6 +167,8 @@ class AudioCapture {
     std::string _get_hostapi_name(const PaDeviceDescription& info);
 
     std::optional<int> _resolve_device_by_name(const std::optional<std::string>& device_name);
+    // The PortAudio name of a device, when it has a non-empty one.
+    std::optional<std::string> _device_name_at(int device);
     std::string _resolve_device_name(std::optional<int> device);
     std::optional<std::string> _resolve_stream_device_name(const RuntimeStream* stream);
     std::string _resolve_active_device_label(const RuntimeStream* stream,

@@ -378,33 +378,10 @@ std::optional<int> AudioCapture::_resolve_device_by_name(
     }
 }
 
-std::string AudioCapture::_resolve_device_name(std::optional<int> device) {
-    if (!device) {
-        return "default";
-    }
+std::optional<std::string> AudioCapture::_device_name_at(int device) {
     try {
         const auto info =
-            runtime_->with_api([&](PortAudioApi& api) { return api.device_info(*device); });
-        if (info && info->name && !info->name->empty()) {
-            return *info->name;
-        }
-    } catch (const std::exception&) {
-        // Fall through to the index written as text.
-    }
-    return std::to_string(*device);
-}
-
-std::optional<std::string> AudioCapture::_resolve_stream_device_name(const RuntimeStream* stream) {
-    if (stream == nullptr) {
-        return std::nullopt;
-    }
-    const std::optional<int> device = stream->device();
-    if (!device) {
-        return std::nullopt;
-    }
-    try {
-        const auto info =
-            runtime_->with_api([&](PortAudioApi& api) { return api.device_info(*device); });
+            runtime_->with_api([&](PortAudioApi& api) { return api.device_info(device); });
         if (info && info->name && !info->name->empty()) {
             return *info->name;
         }
@@ -412,6 +389,22 @@ std::optional<std::string> AudioCapture::_resolve_stream_device_name(const Runti
         // No name to report.
     }
     return std::nullopt;
+}
+
+std::string AudioCapture::_resolve_device_name(std::optional<int> device) {
+    if (!device) {
+        return "default";
+    }
+    // Without a name, the index written as text.
+    return _device_name_at(*device).value_or(std::to_string(*device));
+}
+
+std::optional<std::string> AudioCapture::_resolve_stream_device_name(const RuntimeStream* stream) {
+    if (stream == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<int> device = stream->device();
+    return device ? _device_name_at(*device) : std::nullopt;
 }
 
 std::string AudioCapture::_resolve_active_device_label(const RuntimeStream* stream,
