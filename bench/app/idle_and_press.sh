@@ -2,10 +2,10 @@
 # Figures of the running program under the test rig (Xvfb, PulseAudio with rig_mic, keyring):
 #   1. press to first audio block (bench_press_to_audio, a tone playing into the microphone);
 #   2. idle CPU time and resident memory of `mirelo` over 60 s with its 3 s device poll.
-# Usage: bench/app/idle_and_press.sh [build dir, default build/h8-bench] [idle seconds, 60]
+# Usage: bench/app/idle_and_press.sh [build dir, default build/bench] [idle seconds, 60]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build/h8-bench}
+BUILD=${1:-build/bench}
 IDLE_SECONDS=${2:-60}
 PROGRAM=$BUILD/src/app/mirelo
 for f in "$PROGRAM" "$BUILD/bench/app/bench_press_to_audio"; do
