@@ -57,3 +57,15 @@ function(mirelo_add_gtest target)
   endif()
   add_dependencies(mirelo_tests ${target})
 endfunction()
+
+# mirelo_add_folders(<glob> ...): add_subdirectory for every matching folder that has a
+# CMakeLists.txt, in sorted order, so a component's tests or benchmarks need no shared list.
+function(mirelo_add_folders)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARGN})
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
