@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 #include "audio/audio_capture.h"
 #include "audio/unicode_text.h"
@@ -126,6 +127,49 @@ std::u32string without_leading_kind(const std::u32string& text) {
     return text;
 }
 
+// An ALSA hardware name as PortAudio's ALSA host API gives it: "<card>: <device> (hw:C,D)". The
+// card number C is the slot the kernel gave the card at plug-in time; it changes when cards are
+// plugged in another order and is shared by different cards over time, so it says nothing about
+// which microphone this is.
+struct AlsaHardwareName {
+    std::u32string described;      // "<card>: <device>", lower-cased, without the slot
+    std::u32string device_number;  // D
+};
+
+bool all_digits(std::u32string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+std::optional<AlsaHardwareName> alsa_hardware_name(const std::u32string& lower) {
+    static constexpr std::u32string_view kSlotOpen = U"(hw:";
+    const std::size_t open = lower.rfind(kSlotOpen);
+    if (open == std::u32string::npos || !lower.ends_with(U')')) {
+        return std::nullopt;
+    }
+    const std::u32string_view slot = std::u32string_view(lower).substr(
+        open + kSlotOpen.size(), lower.size() - 1 - open - kSlotOpen.size());
+    const std::size_t comma = slot.find(U',');
+    if (comma == std::u32string_view::npos || !all_digits(slot.substr(0, comma)) ||
+        !all_digits(slot.substr(comma + 1))) {
+        return std::nullopt;
+    }
+    return AlsaHardwareName{unicode::strip(lower.substr(0, open)),
+                            std::u32string(slot.substr(comma + 1))};
+}
+
+// What the listing folds entries by. PortAudio's ALSA host API lists each card's device once, so
+// two ALSA hardware entries are two devices even when they share a key (two microphones of one
+// model); everything else folds by the canonical key, which joins one device's entries under
+// several host APIs.
+std::string listing_fold_key(const std::string& name) {
+    const std::u32string lower = unicode::to_lower(to_u32(name));
+    if (alsa_hardware_name(lower)) {
+        return "\x01alsa:" + to_utf8(lower);  // never a canonical key, which has no control codes
+    }
+    return AudioCapture::_canonical_device_key(name);
+}
+
 struct Candidate {
     DeviceRecord record;
     int score = 0;
@@ -200,13 +244,22 @@ int AudioCapture::_device_score(const std::string& hostapi_name, const std::stri
 
 std::string AudioCapture::_canonical_device_key(std::string_view name) {
     std::u32string key = unicode::to_lower(to_u32(name));
-    key = parenthesised_part(key);
+    std::u32string alsa_device_number;
+    if (const auto alsa = alsa_hardware_name(key)) {
+        // The bracketed part of an ALSA name is only the slot; the key is the card's and the
+        // device's own name with the device number, so a card keeps its key in any slot and two
+        // cards never share one through a slot.
+        key = alsa->described;
+        alsa_device_number = U"#" + alsa->device_number;
+    } else {
+        key = parenthesised_part(key);
+    }
     key = expand_audio_dev(key);
     if (key.ends_with(U"dev")) {
         key += U"ice";
     }
     key = without_leading_kind(key);
-    return to_utf8(without_separators(key));
+    return to_utf8(without_separators(key) + alsa_device_number);
 }
 
 // ---- PortAudio queries ----
@@ -281,7 +334,7 @@ std::vector<DeviceRecord> AudioCapture::get_devices(bool refresh, bool force) {
         Candidate candidate{
             DeviceRecord{index, name, max_inputs, info.default_sample_rate.value_or(SAMPLE_RATE)},
             _device_score(_get_hostapi_name(info), name, info), unicode::to_lower(to_u32(name))};
-        const std::string key = _canonical_device_key(name);
+        const std::string key = listing_fold_key(name);
         if (auto it = position_by_key.find(key); it == position_by_key.end()) {
             position_by_key.emplace(key, kept.size());
             kept.push_back(std::move(candidate));

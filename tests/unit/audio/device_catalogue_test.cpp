@@ -74,16 +74,23 @@ TEST_P(CanonicalDeviceKey, FoldsDecorations) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CanonicalDeviceKey,
-    ::testing::Values(KeyCase{"Microphone (USB Audio Dev", "usbaudiodevice"},
-                      KeyCase{"Microphone (USB Audio Device)", "usbaudiodevice"},
-                      KeyCase{"Microphone (Realtek(R) Audio)", "realtek(r"},
-                      KeyCase{"Microphone Array", "array"}, KeyCase{"Microphone", ""},
-                      KeyCase{"Headset Microphone (USB)", "usb"},
-                      KeyCase{"Mic (My Audio Dev)", "myaudiodevice"},
-                      KeyCase{"Mic (audio devx)", "audiodevx"}, KeyCase{"マイク 配列", "配列"},
-                      KeyCase{"Input   Mic_Front-1", "micfront1"}, KeyCase{"Mic () tail)", ")tail"},
-                      KeyCase{"Mic (Webcam HD Dev", "webcamhddevice"},
-                      KeyCase{"ΜΙΚΡΟΦΩΝΟ ΣΑΣ", "μικροφωνοσας"}),
+    ::testing::Values(
+        KeyCase{"Microphone (USB Audio Dev", "usbaudiodevice"},
+        KeyCase{"Microphone (USB Audio Device)", "usbaudiodevice"},
+        KeyCase{"Microphone (Realtek(R) Audio)", "realtek(r"}, KeyCase{"Microphone Array", "array"},
+        KeyCase{"Microphone", ""}, KeyCase{"Headset Microphone (USB)", "usb"},
+        KeyCase{"Mic (My Audio Dev)", "myaudiodevice"}, KeyCase{"Mic (audio devx)", "audiodevx"},
+        KeyCase{"マイク 配列", "配列"}, KeyCase{"Input   Mic_Front-1", "micfront1"},
+        KeyCase{"Mic () tail)", ")tail"}, KeyCase{"Mic (Webcam HD Dev", "webcamhddevice"},
+        KeyCase{"ΜΙΚΡΟΦΩΝΟ ΣΑΣ", "μικροφωνοσας"},
+        // ALSA hardware names: the card's and device's names and the device
+        // number, never the card's slot.
+        KeyCase{"USB PnP Sound Device: Audio (hw:2,0)", "usbpnpsounddevice:audio#0"},
+        KeyCase{"Blue Yeti: USB Audio (hw:2,0)", "blueyeti:usbaudio#0"},
+        KeyCase{"Blue Yeti: USB Audio (hw:11,0)", "blueyeti:usbaudio#0"},
+        KeyCase{"HDA Intel PCH: ALC892 Alt Analog (hw:0,2)", "hdaintelpch:alc892altanalog#2"},
+        KeyCase{"Webcam (Front): USB Audio Dev (hw:1,0)", "webcam(front):usbaudiodevice#0"},
+        KeyCase{"Mic (hw:x,0)", "hw:x,0"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DeviceNames, SanitisingTurnsEachLineBreakIntoOneSpaceAndTrimsUnicodeWhitespace) {
@@ -307,6 +314,63 @@ TEST(DeviceCatalogue, FindingByNameMatchesTheCanonicalKeyOfAnotherSpelling) {
     EXPECT_EQ(audio.find_device_by_index(1)->name, "Microphone (USB Audio Device)");
     EXPECT_EQ(audio.find_device_by_index(0), std::nullopt);
     EXPECT_EQ(audio.find_device_by_name(std::string("Webcam Mic (HD)")), std::nullopt);
+}
+
+struct AlsaFindCase {
+    const char* what;
+    std::string stored;                // the name the selected microphone was listed under
+    std::vector<std::string> present;  // the ALSA devices listed now
+    std::optional<std::string> found;
+};
+
+class FindingAlsaDevices : public ::testing::TestWithParam<AlsaFindCase> {};
+
+TEST_P(FindingAlsaDevices, FollowsTheMicrophoneNotItsSlot) {
+    FakeAudioRig rig;
+    FakeSettings settings;
+    rig.pa->hostapis = {"ALSA"};
+    for (const std::string& name : GetParam().present) {
+        rig.pa->devices.push_back(fake_device(name));
+    }
+    AudioCapture audio(settings, rig.options(true));
+    const auto found = audio.find_device_by_name(GetParam().stored, true);
+    EXPECT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, GetParam().found)
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alsa, FindingAlsaDevices,
+    ::testing::Values(
+        AlsaFindCase{"another microphone in the selected one's slot is not the selected one",
+                     "USB PnP Sound Device: Audio (hw:2,0)",
+                     {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "Blue Yeti: USB Audio (hw:2,0)"},
+                     std::nullopt},
+        AlsaFindCase{"a microphone moved to another slot is found there",
+                     "USB PnP Sound Device: Audio (hw:1,0)",
+                     {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "Blue Yeti: USB Audio (hw:1,0)",
+                      "USB PnP Sound Device: Audio (hw:3,0)"},
+                     std::string("USB PnP Sound Device: Audio (hw:3,0)")},
+        AlsaFindCase{"another device of the same card is not the selected one",
+                     "HDA Intel PCH: ALC892 Analog (hw:0,0)",
+                     {"HDA Intel PCH: ALC892 Alt Analog (hw:0,2)"},
+                     std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(DeviceCatalogue, TwoAlsaMicrophonesOfOneModelInDifferentSlotsAreBothListed) {
+    FakeAudioRig rig;
+    FakeSettings settings;
+    rig.pa->hostapis = {"ALSA"};
+    rig.pa->devices = {fake_device("USB PnP Sound Device: Audio (hw:1,0)"),
+                       fake_device("USB PnP Sound Device: Audio (hw:2,0)")};
+    AudioCapture audio(settings, rig.options(true));
+    // ALSA lists each card once, so entries of one model are separate microphones, each one a
+    // user may choose.
+    std::vector<std::string> names;
+    for (const DeviceRecord& record : audio.get_devices(true)) {
+        names.push_back(record.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"USB PnP Sound Device: Audio (hw:1,0)",
+                                               "USB PnP Sound Device: Audio (hw:2,0)"}));
 }
 
 // ---- resolving the stored microphone ----
