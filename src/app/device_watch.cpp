@@ -230,9 +230,16 @@ void DeviceWatch::_accept_inventory(std::vector<DeviceRecord> devices) {
 }
 
 void DeviceWatch::_poll_audio_devices() {
-    if (parts_.devices->is_recording() || _poll_dialog_active) {
+    if (parts_.devices->is_recording() || _poll_dialog_active || _poll_running) {
         return;
     }
+    // A save may wait for the key store in a nested event loop, where the next ticks of the poll
+    // timer arrive; they must not act on the same change a second time.
+    _poll_running = true;
+    const struct PollEnd {
+        bool& running;
+        ~PollEnd() { running = false; }
+    } poll_end{_poll_running};
     std::vector<DeviceRecord> current;
     try {
         current = parts_.devices->get_devices(true);
@@ -272,11 +279,12 @@ void DeviceWatch::_act_on_change(const std::vector<std::string>& previous_list,
     const std::optional<std::string> name = _last_selected_mic_name;
     if (!selected.is_null() && name && current_names.count(*name) == 0) {
         if (const auto moved = parts_.devices->find_device_by_name(*name, false)) {
-            _save_microphone(moved->index);
+            // The name, not the index: the index means another device after the next
+            // re-initialisation, and the name is what the capture and the settings window use.
+            _save_microphone(moved->name);
             current = parts_.devices->get_devices(true);
             current_names = names_of(current);
-            logger.info("マイク番号の変化を再マップ: %s -> %s", name->c_str(),
-                        std::to_string(moved->index).c_str());
+            logger.info("マイク番号の変化を再マップ: %s -> %s", name->c_str(), moved->name.c_str());
         }
     }
     const std::vector<std::string> added = difference(current_names, previous);

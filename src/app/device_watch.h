@@ -6,7 +6,7 @@
 // new device number) and the saved `microphone` setting can outlive its device. The watch checks
 // the setting after start-up and after settings changes, polls the device inventory every 3 s
 // with a debounce (a change is acted on only when the next poll still sees it), remaps the
-// setting to the device's current number, asks the user about new or vanished microphones,
+// setting to the device's current name, asks the user about new or vanished microphones,
 // checks the accessibility trust once, restarts a dead hotkey listener, and rebuilds the
 // speech-to-text engine when its settings change. Everything here runs on the GUI thread.
 //
@@ -175,6 +175,7 @@ class DeviceWatch : public QObject {
     std::optional<std::string> _last_selected_mic_name;
     bool _device_change_pending = false;
     bool _poll_dialog_active = false;
+    bool _poll_running = false;  // guards the poll against its own nested event loops
     QTimer _audio_device_timer;
     QTimer _hotkey_watchdog_timer;
 };

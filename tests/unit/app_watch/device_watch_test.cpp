@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -39,6 +40,11 @@ class FakeDevices : public DeviceCatalogue {
     }
     std::optional<DeviceRecord> find_device_by_name(const std::string& name,
                                                     bool /*refresh*/) override {
+        if (during_lookup) {
+            // What a nested event loop inside the poll may run; once.
+            const std::function<void()> nested = std::exchange(during_lookup, nullptr);
+            nested();
+        }
         const auto found = same_key.find(name);
         return found == same_key.end() ? std::nullopt : std::optional<DeviceRecord>(found->second);
     }
@@ -53,6 +59,7 @@ class FakeDevices : public DeviceCatalogue {
     bool default_input = false;
     std::optional<std::string> failure;
     int enumerations = 0;
+    std::function<void()> during_lookup;
 };
 
 struct Prompt {
@@ -204,6 +211,9 @@ const Prompt NEW_B{"新しいマイクを検出しました",
 const Prompt MANY{"複数のマイク変更を検出しました",
                   "マイク構成が変わりました。設定画面で使用するマイクを確認しますか？",
                   "設定を開く", false};
+const Prompt RENUMBERED_A{"新しいマイクを検出しました",
+                          "「USB Mic A (hw:2,0)」が接続されました。\nこのマイクに切り替えますか？",
+                          "このマイクに切り替える", true};
 Prompt lost_a(const std::string& label) {
     return {"マイクの切断を検出しました",
             "現在のマイク「USB Mic A」が見つかりません。\n切り替えますか？", label, true};
@@ -324,19 +334,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "USB Mic A",
                  {"マイク構成が変化: added=[] removed=['USB Mic A']"},
                  0},
-        PollCase{"a_renumbered_device_is_remapped_to_its_index",
+        // The remap stores the name: an index means another device after the next
+        // re-initialisation, and the settings window knows names only.
+        PollCase{"a_renumbered_device_is_remapped_to_its_current_name",
                  "USB Mic A",
                  "USB Mic A",
                  {MIC_A, MIC_B},
                  {{MIC_B, {3, "USB Mic A (hw:2,0)"}}, {MIC_B, {3, "USB Mic A (hw:2,0)"}}},
                  {{"USB Mic A", {3, "USB Mic A (hw:2,0)"}}},
                  {"keep"},
-                 {{"新しいマイクを検出しました",
-                   "「USB Mic A (hw:2,0)」が接続されました。\nこのマイクに切り替えますか？",
-                   "このマイクに切り替える", true}},
-                 3,
+                 {RENUMBERED_A},
+                 "USB Mic A (hw:2,0)",
                  {"マイク構成が変化: added=['USB Mic A (hw:2,0)'] removed=['USB Mic A']",
-                  "マイク番号の変化を再マップ: USB Mic A -> 3"},
+                  "マイク番号の変化を再マップ: USB Mic A -> USB Mic A (hw:2,0)"},
+                 0},
+        PollCase{"an_index_setting_of_an_older_file_is_remapped_to_the_current_name",
+                 0,
+                 "default",
+                 {MIC_A, MIC_B},
+                 {{MIC_B, {3, "USB Mic A (hw:2,0)"}}, {MIC_B, {3, "USB Mic A (hw:2,0)"}}},
+                 {{"USB Mic A", {3, "USB Mic A (hw:2,0)"}}},
+                 {"keep"},
+                 {RENUMBERED_A},
+                 "USB Mic A (hw:2,0)",
+                 {"マイク構成が変化: added=['USB Mic A (hw:2,0)'] removed=['USB Mic A']",
+                  "マイク番号の変化を再マップ: USB Mic A -> USB Mic A (hw:2,0)"},
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -386,6 +408,41 @@ TEST_F(WatchTest, TickDuringAnOpenPromptReturnsAtOnce) {
     EXPECT_EQ(ui_.prompts.size(), 1u);
     EXPECT_EQ(enumerations_inside, 0);
     EXPECT_FALSE(watch->poll_dialog_active());
+}
+
+TEST_F(WatchTest, TicksInsideTheRemapActOnTheChangeOnce) {
+    // The save waits for the key store in a nested event loop, long enough for the poll timer to
+    // fire twice: the first tick would see a change, the second would act on it.
+    set_microphone("USB Mic A");
+    devices_.last_label = "USB Mic A";
+    const DeviceRecord renumbered{3, "USB Mic A (hw:2,0)"};
+    devices_.same_key = {{"USB Mic A", renumbered}};
+    const auto watch = make({MIC_A, MIC_B});
+    devices_.current = {MIC_B, renumbered};
+    watch->_poll_audio_devices();
+    log_.clear();
+
+    int nested_ticks = 0;
+    devices_.during_lookup = [&] {
+        for (; nested_ticks < 2; ++nested_ticks) {
+            watch->_poll_audio_devices();
+        }
+    };
+    watch->_poll_audio_devices();
+
+    EXPECT_EQ(nested_ticks, 2);
+    EXPECT_THAT(ui_.prompts, ElementsAre(RENUMBERED_A));
+    EXPECT_THAT(info_lines(),
+                ElementsAre("マイク構成が変化: added=['USB Mic A (hw:2,0)'] removed=['USB Mic A']",
+                            "マイク番号の変化を再マップ: USB Mic A -> USB Mic A (hw:2,0)"));
+    EXPECT_EQ(microphone(), Json("USB Mic A (hw:2,0)"));
+    EXPECT_FALSE(watch->device_change_pending());
+    EXPECT_THAT(watch->known_devices(), ElementsAre(MIC_B, renumbered));
+
+    // The guard ends with the poll: the next tick runs again.
+    const int before = devices_.enumerations;
+    watch->_poll_audio_devices();
+    EXPECT_EQ(devices_.enumerations, before + 1);
 }
 
 TEST_F(WatchTest, FailingPromptHandlingClearsTheDialogFlag) {
