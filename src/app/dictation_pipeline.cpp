@@ -278,6 +278,20 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
 }
 
 void DictationPipeline::_reject_missing_audio(const OwnTake& stopped, std::uint64_t take) {
+    switch (stopped.result.missing) {
+        case MissingAudio::none:
+            break;
+        case MissingAudio::nothing_to_stop:
+            // The take was already ended (a second release for one press); the dictation that
+            // ended it shows its outcome.
+            logger.info("録音データなし（無音/短すぎ）。スキップ。");
+            return;
+        case MissingAudio::start_failed:
+        case MissingAudio::start_timed_out:
+        case MissingAudio::no_blocks:
+            _reject_take_without_samples(stopped, take);
+            return;
+    }
     const long long min_recording_ms = parts_.settings->get_int("min_recording_ms", 300);
     const double rms = stopped.rms;
     if (stopped.result.duration * 1000.0 < static_cast<double>(min_recording_ms)) {
@@ -301,6 +315,29 @@ void DictationPipeline::_reject_missing_audio(const OwnTake& stopped, std::uint6
     _low_input_count.store(0);
     logger.info("録音データなし（無音/短すぎ）。スキップ。");
     _emit_error("録音データがありません");
+    if (_is_current_take(take)) {
+        parts_.reset_hotkey();
+    }
+}
+
+// A take that never delivered a sample is not a short take: the stream failed or the microphone
+// is dead. It counts toward the too-quiet prompt, so a microphone that keeps failing leads the
+// user to the settings window like a silent one.
+void DictationPipeline::_reject_take_without_samples(const OwnTake& stopped, std::uint64_t take) {
+    const RecordingResult& result = stopped.result;
+    const std::string message =
+        result.missing == MissingAudio::start_failed && !result.start_error.empty()
+            ? result.start_error
+            : std::string("録音データがありません");
+    const int count = _low_input_count.fetch_add(1) + 1;
+    logger.warning("録音データなし: count=%d, reason=%s, mic=%s", count, message.c_str(),
+                   stopped.device.c_str());
+    if (count >= QUIET_TAKES_BEFORE_SETTINGS) {
+        _emit_error("マイク入力が小さすぎます。設定からマイクを選び直してください。");
+        Q_EMIT parts_.bridge->open_settings_requested();
+    } else {
+        _emit_error(message);
+    }
     if (_is_current_take(take)) {
         parts_.reset_hotkey();
     }

@@ -175,6 +175,7 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     bool _is_current_take(std::uint64_t take) const;
     void _run_dictation(std::uint64_t take, std::chrono::steady_clock::time_point started);
     void _reject_missing_audio(const OwnTake& stopped, std::uint64_t take);
+    void _reject_take_without_samples(const OwnTake& stopped, std::uint64_t take);
     void _restore_focus();
     void _handle_failure(const std::exception& failure, std::uint64_t take);
     void _clean_up_own_take(std::uint64_t take);

@@ -277,16 +277,43 @@ void AudioCapture::_audio_callback(const std::int16_t* indata, unsigned long fra
 
 // ---- stopping ----
 
+RecordingResult AudioCapture::_failed_start_result() {
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(_lock);
+        error = _stream_error;
+    }
+    RecordingResult result{std::nullopt, 0.0, MissingAudio::start_failed, {}};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        result.start_error = failure.what();
+    } catch (...) {
+        result.start_error = "unknown failure";
+    }
+    return result;
+}
+
 RecordingResult AudioCapture::stop_recording(bool discard) {
     if (!_recording.load()) {
-        return {std::nullopt, 0.0};
+        // A start that failed on another thread ended the take before this stop: the caller
+        // learns why nothing was recorded.
+        bool start_failed = false;
+        {
+            std::lock_guard lock(_lock);
+            start_failed = _stream_error != nullptr;
+        }
+        if (start_failed) {
+            return _failed_start_result();
+        }
+        return {std::nullopt, 0.0, MissingAudio::nothing_to_stop, {}};
     }
     if (!_stream_ready.wait_for(options_.ready_timeout)) {
         log_.warning("Stream initialization timeout");
         _stream_ready.clear();
         _recording.store(false);
         _cleanup_stream();
-        return {std::nullopt, 0.0};
+        return {std::nullopt, 0.0, MissingAudio::start_timed_out, {}};
     }
     std::chrono::steady_clock::time_point started;
     bool start_failed = false;
@@ -298,7 +325,7 @@ RecordingResult AudioCapture::stop_recording(bool discard) {
     if (start_failed) {
         _recording.store(false);
         _cleanup_stream();
-        return {std::nullopt, 0.0};
+        return _failed_start_result();
     }
 
     _sleep(50ms);  // blocks keep arriving meanwhile
@@ -321,7 +348,7 @@ RecordingResult AudioCapture::stop_recording(bool discard) {
         if (_audio_buffer.empty()) {
             _last_rms.store(0.0);
             log_.warning("Recorded audio buffer is empty");
-            return {std::nullopt, 0.0};
+            return {std::nullopt, 0.0, MissingAudio::no_blocks, {}};
         }
         std::size_t total = 0;
         for (const auto& block : _audio_buffer) {

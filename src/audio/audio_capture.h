@@ -13,7 +13,8 @@
 //   Recording:
 //     audio.start_recording();                     // throws the stream error
 //     RecordingResult r = audio.stop_recording();  // r.audio: 16 kHz mono WAV bytes or none;
-//                                                  //   r.duration in seconds
+//                                                  //   r.duration in seconds; r.missing:
+//                                                  //   why no sample at all arrived
 //     audio.start_recording(/*capture_audio=*/false) ... stop_recording(/*discard=*/true)
 //                                                  // level-only (the microphone test)
 //     audio.is_recording(), audio.take_id()        // take_id(): which take is current
@@ -70,10 +71,22 @@ struct DeviceRecord {
 
 using WavBytes = wav::Bytes;
 
+// Why a stop found no samples at all. A take that got samples but too few or too quiet ones is
+// `none`: its length and level tell the rest.
+enum class MissingAudio {
+    none,
+    nothing_to_stop,  // no take was running, and the last start did not fail
+    start_failed,     // the stream could not be opened or started (see start_error)
+    start_timed_out,  // the start was still unfinished when the stop stopped waiting
+    no_blocks,        // the stream ran but delivered no block
+};
+
 // What a stop gives: the WAV bytes (16 kHz, mono, 16-bit) or none, and the take's length.
 struct RecordingResult {
     std::optional<WavBytes> audio;
     double duration = 0.0;
+    MissingAudio missing = MissingAudio::none;
+    std::string start_error;  // the failure's text when missing is start_failed
 };
 
 // The diagnostics line's data.
@@ -139,7 +152,8 @@ class AudioCapture {
     // already running. Throws the stream error.
     void start_recording(bool capture_audio = true);
     // Ends the take: WAV bytes, or none when nothing was recording, the start failed, the take
-    // was discarded, level-only, empty, too short or silent.
+    // was discarded, level-only, empty, too short or silent; `missing` tells the cases without
+    // any sample apart (a start that failed before the stop still reports its failure).
     RecordingResult stop_recording(bool discard = false);
     // Closes any open stream; the recording flag stays as it is.
     void cleanup();
@@ -188,6 +202,8 @@ class AudioCapture {
     void _cleanup_stream();
     void _close_stream(std::shared_ptr<RuntimeStream> stream);
     void _fail_start(const std::exception& error, std::shared_ptr<RuntimeStream> opened);
+    // The stop's result for a take whose start failed, with the failure's text.
+    RecordingResult _failed_start_result();
     std::optional<int> _device_from_setting(const Json& setting);
     std::chrono::steady_clock::time_point _now() const;
     void _sleep(std::chrono::milliseconds duration) const;

@@ -157,6 +157,26 @@ TEST_F(PortAudioRig, SilenceGivesNoAudioAndALowLevel) {
     EXPECT_FALSE(result.audio);
     EXPECT_GT(result.duration, 0.9);
     EXPECT_LT(audio.get_last_rms(), 100.0);
+    // Blocks came, only quiet ones: a silent take, not a dead microphone.
+    EXPECT_EQ(result.missing, MissingAudio::none);
+}
+
+TEST_F(PortAudioRig, AStartOnADeviceThatIsGoneReportsItsFailureAtTheStop) {
+    // An index from an older settings file that no device has any more.
+    settings.put("microphone", 4096);
+    AudioCapture audio(settings);
+    std::string failure;
+    try {
+        audio.start_recording();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_FALSE(failure.empty()) << "PortAudio opened a stream on device 4096";
+    const RecordingResult result = audio.stop_recording();
+    EXPECT_FALSE(result.audio);
+    EXPECT_EQ(result.missing, MissingAudio::start_failed);
+    EXPECT_EQ(result.start_error, failure);
+    EXPECT_EQ(runtime->open_streams(), 0);
 }
 
 TEST_F(PortAudioRig, AListingWithReinitialisationSucceeds) {

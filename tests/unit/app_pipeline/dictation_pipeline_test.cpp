@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -34,6 +35,8 @@ struct ScriptedTake {
     bool has_audio = true;
     double duration = 2.0;
     double rms = 2500.0;
+    MissingAudio missing = MissingAudio::none;
+    const char* start_failure = nullptr;  // the press's start throws this text
 };
 
 class FakeRecording : public RecordingSource {
@@ -53,17 +56,20 @@ class FakeRecording : public RecordingSource {
         }
         ++take_id_;
         if (start_failure_) {
-            const std::string message = *start_failure_;
-            start_failure_.reset();
-            throw std::runtime_error(message);
+            last_start_failure_ = std::exchange(start_failure_, std::nullopt);
+            throw std::runtime_error(*last_start_failure_);
         }
+        last_start_failure_.reset();
         recording_ = true;
     }
     RecordingResult stop_recording() override {
         std::lock_guard lock(mutex_);
         ++stops_;
         if (!recording_) {
-            return {std::nullopt, 0.0};
+            if (last_start_failure_) {
+                return {std::nullopt, 0.0, MissingAudio::start_failed, *last_start_failure_};
+            }
+            return {std::nullopt, 0.0, MissingAudio::nothing_to_stop, {}};
         }
         recording_ = false;
         ScriptedTake take;
@@ -74,6 +80,7 @@ class FakeRecording : public RecordingSource {
         last_rms_ = take.rms;
         RecordingResult result;
         result.duration = take.duration;
+        result.missing = take.missing;
         if (take.has_audio) {
             result.audio = WavBytes(44 + 320, 0);
         }
@@ -109,6 +116,7 @@ class FakeRecording : public RecordingSource {
     mutable std::mutex mutex_;
     std::deque<ScriptedTake> takes_;
     std::optional<std::string> start_failure_;
+    std::optional<std::string> last_start_failure_;
     bool recording_ = false;
     std::uint64_t take_id_ = 0;
     double last_rms_ = 0.0;
@@ -278,7 +286,11 @@ class PipelineTest : public ::testing::Test {
 
     // A whole dictation: press, then release (the worker runs before release returns).
     void dictate(DictationPipeline& pipeline, ScriptedTake take) {
-        audio_.script(take);
+        if (take.start_failure != nullptr) {
+            audio_.fail_next_start(take.start_failure);
+        } else {
+            audio_.script(take);
+        }
         pipeline._on_hotkey_press();
         pipeline._on_hotkey_release();
     }
@@ -323,6 +335,14 @@ const ScriptedTake SPOKEN{true, 2.0, 2500.0};
 const ScriptedTake TAP{false, 0.1, 900.0};
 const ScriptedTake SILENT{false, 1.5, 42.53};
 const ScriptedTake NO_AUDIO{false, 1.5, 150.0};
+// Takes that never delivered a sample: the duration is 0 and the level was never measured.
+const ScriptedTake DEAD_MIC{false, 0.0, 0.0, MissingAudio::no_blocks};
+const ScriptedTake START_TIMED_OUT{false, 0.0, 0.0, MissingAudio::start_timed_out};
+const ScriptedTake FAILED_START{false, 0.0, 0.0, MissingAudio::none,
+                                "Device unavailable [PaErrorCode -9985]"};
+
+const std::string NO_DATA = "error:録音データがありません";
+const std::string START_FAILURE = "error:Device unavailable [PaErrorCode -9985]";
 
 const std::string QUIET = "error:マイク入力が小さいです (RMS=42.5)";
 const std::string TOO_QUIET =
@@ -376,6 +396,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {QUIET, "error:録音データがありません"},
                     0,
                     0,
+                    1},
+        OutcomeCase{"a_dead_microphone_shows_no_data_and_counts_as_too_quiet",
+                    {DEAD_MIC, DEAD_MIC},
+                    {},
+                    {NO_DATA, NO_DATA},
+                    0,
+                    2,
+                    2},
+        OutcomeCase{"a_third_take_without_samples_in_a_row_opens_the_settings",
+                    {SILENT, DEAD_MIC, START_TIMED_OUT},
+                    {},
+                    {QUIET, NO_DATA, TOO_QUIET, "open_settings"},
+                    0,
+                    3,
+                    2},
+        // The press shows the failure at once; its dictation ends with it too.
+        OutcomeCase{"failed_starts_show_their_text_and_count_as_too_quiet",
+                    {FAILED_START, FAILED_START, FAILED_START},
+                    {},
+                    {START_FAILURE, START_FAILURE, START_FAILURE, START_FAILURE, START_FAILURE,
+                     TOO_QUIET, "open_settings"},
+                    0,
+                    3,
+                    3},
+        OutcomeCase{"a_tap_after_a_dead_take_starts_the_count_again",
+                    {DEAD_MIC, TAP, SILENT},
+                    {},
+                    {NO_DATA, "error:録音が短すぎます", QUIET},
+                    0,
+                    1,
                     1},
         OutcomeCase{"spoken_take_resets_the_count",
                     {SILENT, SILENT, SPOKEN, SILENT},
@@ -640,10 +690,22 @@ TEST_F(PipelineTest, FailedStartShowsItsTextAndResumesThePoll) {
     pipeline->_on_hotkey_press();
     EXPECT_THAT(log_.take(), ElementsAre("poll_stop", "error:Invalid device [PaErrorCode -9996]",
                                          "poll_start:3000"));
-    // Nothing was recorded: the release finds a take of length 0.
+    // Nothing was recorded: the dictation ends with the failure, not as a short take.
     pipeline->_on_hotkey_release();
-    EXPECT_EQ(log_.statuses(), std::vector<std::string>{"error:録音が短すぎます"});
+    EXPECT_THAT(log_.take(),
+                ElementsAre("error:Invalid device [PaErrorCode -9996]", "poll_start:3000"));
     EXPECT_EQ(engine_->requests().size(), 0u);
+    EXPECT_EQ(pipeline->low_input_count(), 1);
+}
+
+TEST_F(PipelineTest, ASecondReleaseForOneTakeLeavesTheOutcomeOfTheFirst) {
+    engine_->script({"今日は晴れ。"});
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+    pipeline->_on_hotkey_release();
+    EXPECT_EQ(log_.statuses(), std::vector<std::string>{"done:今日は晴れ。"});
+    EXPECT_EQ(pipeline->low_input_count(), 0);
+    EXPECT_EQ(resets_.load(), 0);
 }
 
 // ---- the focus target ----

@@ -56,6 +56,7 @@ TEST_F(Recording, StopWithoutAStartGivesNothing) {
     const RecordingResult result = capture().stop_recording();
     EXPECT_FALSE(result.audio);
     EXPECT_EQ(result.duration, 0.0);
+    EXPECT_EQ(result.missing, MissingAudio::nothing_to_stop);
 }
 
 TEST_F(Recording, SixteenThousandMonoFramesGiveTheSameSamplesInAWav) {
@@ -112,6 +113,7 @@ TEST_P(StopOutcome, DecidesWhetherTheTakeIsWorthSending) {
     const RecordingResult result = take(c.length);
     EXPECT_EQ(result.audio.has_value(), c.has_audio) << c.what;
     EXPECT_NEAR(result.duration, std::chrono::duration<double>(c.length).count(), 1e-9) << c.what;
+    EXPECT_EQ(result.missing, MissingAudio::none) << c.what;  // samples came, whatever they were
     EXPECT_TRUE(log.has_prefix(c.log_line)) << c.what;
 }
 
@@ -147,6 +149,7 @@ TEST_F(Recording, NoBlocksGiveNothingAndLevelZero) {
     const RecordingResult result = take(1s);
     EXPECT_FALSE(result.audio);
     EXPECT_EQ(result.duration, 0.0);
+    EXPECT_EQ(result.missing, MissingAudio::no_blocks);
     EXPECT_EQ(capture().get_last_rms(), 0.0);
     EXPECT_TRUE(log.has("Recorded audio buffer is empty"));
 }
@@ -312,9 +315,23 @@ TEST_F(Recording, AFailedOpenRaisesAndLeavesTheCaptureIdle) {
     EXPECT_FALSE(capture().is_recording());
     EXPECT_TRUE(log.has("録音開始エラー: Invalid sample rate"));
     EXPECT_EQ(rig.runtime->open_streams(), 0);
+    // The stop that follows tells the caller why nothing was recorded.
     const RecordingResult result = capture().stop_recording();
     EXPECT_FALSE(result.audio);
     EXPECT_EQ(result.duration, 0.0);
+    EXPECT_EQ(result.missing, MissingAudio::start_failed);
+    EXPECT_EQ(result.start_error, "Invalid sample rate");
+}
+
+TEST_F(Recording, ANewTakeForgetsTheLastStartFailure) {
+    rig.pa->fail_open = "Invalid sample rate";
+    EXPECT_THROW(capture().start_recording(), PortAudioError);
+    rig.pa->fail_open.reset();
+    rig.pa->stream_script.blocks = {constant_block(2000)};
+    const RecordingResult spoken = take(1s);
+    EXPECT_TRUE(spoken.audio);
+    EXPECT_EQ(spoken.missing, MissingAudio::none);
+    EXPECT_EQ(capture().stop_recording().missing, MissingAudio::nothing_to_stop);
 }
 
 TEST_F(Recording, AFailedStartClosesTheOpenedStream) {
@@ -343,6 +360,8 @@ TEST_F(Recording, AStopWaitingForAStartThatFailsGivesNothing) {
     starter.join();
     EXPECT_FALSE(result.audio);
     EXPECT_EQ(result.duration, 0.0);
+    EXPECT_EQ(result.missing, MissingAudio::start_failed);
+    EXPECT_EQ(result.start_error, "Device unavailable");
     EXPECT_FALSE(capture().is_recording());
 }
 
@@ -363,6 +382,7 @@ TEST_F(Recording, AStartUnfinishedWithinTheBoundTimesOutTheStop) {
     const RecordingResult result = capture().stop_recording();
     EXPECT_FALSE(result.audio);
     EXPECT_EQ(result.duration, 0.0);
+    EXPECT_EQ(result.missing, MissingAudio::start_timed_out);
     EXPECT_TRUE(log.has("Stream initialization timeout"));
     EXPECT_FALSE(capture().is_recording());
     release.set_value();
