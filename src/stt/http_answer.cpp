@@ -105,7 +105,10 @@ std::optional<std::chrono::milliseconds> requested_retry_delay(const HttpRespons
 }
 
 std::string quoted_answer(std::string_view body) {
-    const std::u32string text = to_u32(trimmed_ascii(body));
+    // Every code point takes at most four bytes, so this prefix holds more code points than are
+    // quoted, and a sequence it splits at its end lies past the cut.
+    const std::u32string text =
+        to_u32(trimmed_ascii(body).substr(0, 4 * (MAX_QUOTED_ANSWER_CHARS + 1)));
     if (text.size() <= MAX_QUOTED_ANSWER_CHARS) {
         return to_utf8(text);
     }
