@@ -99,7 +99,8 @@ TEST_P(ServiceFaults, ShowTheirTextAndTheNextDictationSucceeds) {
     EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "復旧しました");
 }
 
-const std::string RATE_LIMITED = R"({"error":{"message":"Rate limit reached","code":"rate_limit"}})";
+const std::string RATE_LIMITED =
+    R"({"error":{"message":"Rate limit reached","code":"rate_limit"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServiceFaults,
@@ -108,9 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedAnswer{.status = 401, .body = R"({"error":"Invalid API Key"})"},
                   R"(Error code: 401 - {"error":"Invalid API Key"})"},
         FaultCase{"a rate limit with Retry-After",
-                  ScriptedAnswer{.status = 429,
-                                 .headers = {{"Retry-After-Ms", "50"}},
-                                 .body = RATE_LIMITED},
+                  ScriptedAnswer{
+                      .status = 429, .headers = {{"Retry-After-Ms", "50"}}, .body = RATE_LIMITED},
                   "Error code: 429 - " + RATE_LIMITED},
         FaultCase{"a rate limit without Retry-After", ScriptedAnswer{.status = 429, .body = "slow"},
                   "Error code: 429 - slow"},
@@ -166,9 +166,8 @@ TEST_P(Redirects, AreFailuresAndAreNotFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, Redirects,
-                         ::testing::Values(RedirectCase{301}, RedirectCase{302},
-                                           RedirectCase{303}, RedirectCase{307},
-                                           RedirectCase{308}),
+                         ::testing::Values(RedirectCase{301}, RedirectCase{302}, RedirectCase{303},
+                                           RedirectCase{307}, RedirectCase{308}),
                          [](const auto& info) { return std::to_string(info.param.status); });
 
 TEST(SuccessStatuses, AnyTwoHundredIsATranscript) {
@@ -205,29 +204,30 @@ const std::string TWENTY_MB = std::string(20 * 1024 * 1024, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerSizes,
-    ::testing::Values(
-        SizeCase{"a transcript of twenty megabytes", ScriptedAnswer{.body = TWENTY_MB},
-                 "Error code: 200 - response too large", 1},
-        SizeCase{"a service error with a twenty megabyte page",
-                 ScriptedAnswer{.status = 500, .body = TWENTY_MB},
-                 "Error code: 500 - " + std::string(500, 'x') + "…", 3},
-        SizeCase{"a rejection with a long Japanese text",
-                 ScriptedAnswer{.status = 400,
-                                .body = [] {
-                                    std::string text;
-                                    for (int i = 0; i < 600; ++i) {
-                                        text += "エラー";
-                                    }
-                                    return text;
-                                }()},
-                 [] {
-                     std::string text;
-                     for (int i = 0; i < 166; ++i) {
-                         text += "エラー";
-                     }
-                     return "Error code: 400 - " + text + "エラ…";
-                 }(),
-                 1}),
+    ::testing::Values(SizeCase{"a transcript of twenty megabytes",
+                               ScriptedAnswer{.body = TWENTY_MB},
+                               "Error code: 200 - response too large", 1},
+                      SizeCase{"a service error with a twenty megabyte page",
+                               ScriptedAnswer{.status = 500, .body = TWENTY_MB},
+                               "Error code: 500 - " + std::string(500, 'x') + "…", 3},
+                      SizeCase{"a rejection with a long Japanese text",
+                               ScriptedAnswer{.status = 400,
+                                              .body =
+                                                  [] {
+                                                      std::string text;
+                                                      for (int i = 0; i < 600; ++i) {
+                                                          text += "エラー";
+                                                      }
+                                                      return text;
+                                                  }()},
+                               [] {
+                                   std::string text;
+                                   for (int i = 0; i < 166; ++i) {
+                                       text += "エラー";
+                                   }
+                                   return "Error code: 400 - " + text + "エラ…";
+                               }(),
+                               1}),
     [](const auto& info) { return sentence_name(info.param.name); });
 
 TEST(AnswerSizes, ATranscriptOfExactlyTheLimitIsAccepted) {
@@ -263,7 +263,8 @@ TEST_P(KeysWithControlCharacters, AreNeverSent) {
     } catch (const HttpInvalidKeyError& e) {
         EXPECT_STREQ(e.what(), INVALID_KEY_TEXT);
     }
-    const ConnectionTestResult check = test_groq_connection(server.url("/v1"), key, quick_options());
+    const ConnectionTestResult check =
+        test_groq_connection(server.url("/v1"), key, quick_options());
     EXPECT_FALSE(check.ok);
     EXPECT_EQ(check.error, INVALID_KEY_TEXT);
 
@@ -278,8 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"a lone line feed", "sk-abc\ndef"},
                       KeyCase{"a lone carriage return", "gsk_abc\rdef"},
                       KeyCase{"a NUL", std::string("sk-abc\0def", 10)},
-                      KeyCase{"a tab", "sk-abc\tdef"},
-                      KeyCase{"DEL", "sk-abc\x7f"}),
+                      KeyCase{"a tab", "sk-abc\tdef"}, KeyCase{"DEL", "sk-abc\x7f"}),
     [](const auto& info) { return sentence_name(info.param.name); });
 
 TEST(KeysWithControlCharacters, NoHeaderIsInjected) {
@@ -326,11 +326,11 @@ TEST_P(AddressesInTheLog, HideTheUserInformation) {
     EXPECT_TRUE(address_logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, AddressesInTheLog,
-    ::testing::Values(AddressCase{"a refused connection", std::nullopt},
-                      AddressCase{"retried service errors", ScriptedAnswer{.status = 503}}),
-    [](const auto& info) { return sentence_name(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, AddressesInTheLog,
+                         ::testing::Values(AddressCase{"a refused connection", std::nullopt},
+                                           AddressCase{"retried service errors",
+                                                       ScriptedAnswer{.status = 503}}),
+                         [](const auto& info) { return sentence_name(info.param.name); });
 
 // ---- a warm-up that hangs ----
 

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"a short answer is quoted whole", R"({"error":"bad"})", R"({"error":"bad"})"},
         QuoteCase{"surrounding white space goes", "\r\n  busy \n", "busy"},
         QuoteCase{"five hundred characters stay whole", repeated("x", 500), repeated("x", 500)},
-        QuoteCase{"one more is cut with an ellipsis", repeated("x", 501),
-                  repeated("x", 500) + "…"},
+        QuoteCase{"one more is cut with an ellipsis", repeated("x", 501), repeated("x", 500) + "…"},
         QuoteCase{"Japanese counts characters, not bytes", repeated("あ", 700),
                   repeated("あ", 500) + "…"},
         QuoteCase{"four-byte characters are not split", repeated("😀", 501),
@@ -88,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"an at sign inside the password", "http://me:p@ss@host/v1",
                     "http://***@host/v1"},
         AddressCase{"no user information", "https://api.example/v1", "https://api.example/v1"},
-        AddressCase{"an at sign in the path is not user information",
-                    "https://api.example/v1/@me", "https://api.example/v1/@me"},
+        AddressCase{"an at sign in the path is not user information", "https://api.example/v1/@me",
+                    "https://api.example/v1/@me"},
         AddressCase{"an at sign in the query is not user information",
                     "https://api.example/v1?u=a@b", "https://api.example/v1?u=a@b"},
         AddressCase{"an address without a scheme", "me:s3cret@host/v1", "***@host/v1"},
@@ -116,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CR LF", "sk-abc\r\nX-Injected: 1", true},
                       KeyCase{"a line feed", "sk-abc\n", true},
                       KeyCase{"a NUL", std::string("sk-a\0bc", 7), true},
-                      KeyCase{"a tab", "sk-a\tbc", true},
-                      KeyCase{"an escape", "sk-a\x1b[0m", true},
+                      KeyCase{"a tab", "sk-a\tbc", true}, KeyCase{"an escape", "sk-a\x1b[0m", true},
                       KeyCase{"DEL", "sk-a\x7f", true}),
     [](const auto& info) { return sentence_name(info.param.name); });
 
@@ -210,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{"infinity", {{"retry-after", "inf"}}, std::nullopt},
         DelayCase{"not a number at all", {{"retry-after-ms", "nan"}}, std::nullopt},
         DelayCase{"a huge number", {{"retry-after-ms", "1e308"}}, std::nullopt},
-        DelayCase{"a date in the past", {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+        DelayCase{"a date in the past",
+                  {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
                   std::nullopt}),
     [](const auto& info) { return sentence_name(info.param.name); });
 
