@@ -27,7 +27,7 @@ bool is_well_formed_utf8(const std::string& text) {
 // A body piece: fuzzed bytes, or a long run of one byte so that the size limit is reached with
 // short inputs.
 std::string body_piece(FuzzedDataProvider& input) {
-    if (input.ConsumeBool()) {
+    if (input.ConsumeIntegralInRange(0, 3) != 0) {
         return input.ConsumeRandomLengthString(256);
     }
     const auto length = input.ConsumeIntegralInRange<std::size_t>(0, mirelo::MAX_ANSWER_BYTES);

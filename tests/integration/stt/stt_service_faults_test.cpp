@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(Error code: 401 - {"error":"Invalid API Key"})"},
         FaultCase{"a rate limit with Retry-After",
                   ScriptedAnswer{
-                      .status = 429, .headers = {{"Retry-After-Ms", "50"}}, .body = RATE_LIMITED},
+                      .status = 429, .headers = {{"Retry-After", "0.05"}}, .body = RATE_LIMITED},
                   "Error code: 429 - " + RATE_LIMITED},
         FaultCase{"a rate limit without Retry-After", ScriptedAnswer{.status = 429, .body = "slow"},
                   "Error code: 429 - slow"},
