@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <ctime>
 #include <random>
 
 namespace mirelo {
@@ -17,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t MAX_IDLE_HANDLES = 8;
-constexpr std::size_t MAX_ANSWER_BYTES = 32 * 1024 * 1024;
 // The warm-up needs only the handshakes and one short answer.
 constexpr milliseconds WARM_UP_ANSWER_TIME{5'000};
 constexpr const char* USER_AGENT = "Mirelo/0.1";
@@ -27,12 +23,6 @@ void initialise_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
@@ -40,38 +30,15 @@ std::string without_trailing_slashes(std::string url) {
     return url;
 }
 
-std::string trimmed_ascii(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
     const size_t bytes = size * count;
-    if (body->size() + bytes > MAX_ANSWER_BYTES) {
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    body->append(data, bytes);
-    return bytes;
+    // Returning less than given ends the transfer with CURLE_WRITE_ERROR.
+    return static_cast<AnswerCollector*>(user)->add_body(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<std::map<std::string, std::string>*>(user);
     const size_t bytes = size * count;
-    const std::string_view line(data, bytes);
-    if (line.rfind("HTTP/", 0) == 0) {
-        headers->clear();  // a new answer (after "100 Continue") starts over
-        return bytes;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        (*headers)[lower(std::string(line.substr(0, colon)))] =
-            trimmed_ascii(line.substr(colon + 1));
-    }
+    static_cast<AnswerCollector*>(user)->add_header_line(std::string_view(data, bytes));
     return bytes;
 }
 
@@ -79,29 +46,11 @@ int abort_when_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off
     return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
-bool is_retryable_status(long status) {
-    return status == 408 || status == 409 || status == 429 || status >= 500;
-}
-
 // Failures that say nothing about the request itself: they may pass on a second try.
 bool is_permanent_curl_failure(CURLcode code) {
     return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
            code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR ||
            code == CURLE_OUT_OF_MEMORY;
-}
-
-// Seconds (or an HTTP date) of a Retry-After value; negative when it cannot be read.
-double parse_retry_after_seconds(const std::string& value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (end != value.c_str() && *end == '\0') {
-        return seconds;
-    }
-    const time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when < 0) {
-        return -1.0;
-    }
-    return std::difftime(when, std::time(nullptr));
 }
 
 }  // namespace
@@ -143,13 +92,16 @@ struct HttpClient::Attempt {
     CURLcode code = CURLE_OK;
     bool connected = false;  // the request got past connecting (and the TLS handshake)
     std::string detail;      // curl's description of a failure
-    HttpResponse response;
+    AnswerCollector answer;
 };
 
-HttpStatusError::HttpStatusError(long status, std::string body)
-    : HttpError("Error code: " + std::to_string(status) + " - " + body),
-      status_(status),
-      body_(std::move(body)) {}
+struct HttpClient::Acquired {
+    CURL* easy = nullptr;
+    milliseconds connect_timeout{0};  // what is left of the request's own
+};
+
+HttpStatusError::HttpStatusError(long status, const std::string& quote)
+    : HttpError("Error code: " + std::to_string(status) + " - " + quote), status_(status) {}
 
 HttpClient::HttpClient(std::string base_url, std::string api_key, HttpClientOptions options)
     : base_url_(without_trailing_slashes(std::move(base_url))),
@@ -184,30 +136,36 @@ HttpResponse HttpClient::get(const std::string& path) {
 
 HttpResponse HttpClient::_send(const char* method, const std::string& path,
                                const std::vector<FormField>* fields) {
+    if (has_control_character(api_key_)) {
+        throw HttpInvalidKeyError();
+    }
     const std::string url = base_url_ + path;
+    const std::string logged_url = loggable_address(url);
     for (int retries_done = 0;; ++retries_done) {
-        CURL* easy = _acquire_handle(true);
-        Attempt attempt = _perform_once(easy, method, url, fields, true, options_.request_timeout);
-        _release_handle(easy);
+        const Acquired handle = _acquire_handle(true);
+        Attempt attempt = _perform_once(handle.easy, method, url, fields, true,
+                                        handle.connect_timeout, options_.request_timeout);
+        _release_handle(handle.easy);
 
         const bool last_try = retries_done >= options_.max_retries;
-        if (attempt.code == CURLE_OK) {
-            HttpResponse& answer = attempt.response;
-            if (answer.status < 400) {
+        const bool answered = attempt.code == CURLE_OK ||
+                              (attempt.code == CURLE_WRITE_ERROR && attempt.answer.too_large());
+        if (answered) {
+            HttpResponse& answer = attempt.answer.response();
+            const bool too_large = attempt.answer.too_large();
+            if (is_success_status(answer.status) && !too_large) {
                 return std::move(answer);
             }
-            bool retry = is_retryable_status(answer.status);
-            if (const auto it = answer.headers.find("x-should-retry"); it != answer.headers.end()) {
-                retry = it->second == "true";
-            }
+            // A result too large to read would be as large again on a second try.
+            const bool retry = !is_success_status(answer.status) && may_retry_answer(answer);
             if (!retry || last_try) {
-                throw HttpStatusError(answer.status, trimmed_ascii(answer.body));
+                throw HttpStatusError(answer.status, failure_quote(answer, too_large));
             }
             const milliseconds delay = _retry_delay(retries_done, &answer);
-            log_.warning("HTTP %s %s answered %ld; retrying in %.2f s", method, url.c_str(),
+            log_.warning("HTTP %s %s answered %ld; retrying in %.2f s", method, logged_url.c_str(),
                          answer.status, static_cast<double>(delay.count()) / 1000.0);
             if (!_sleep_unless_stopping(delay)) {
-                throw HttpStatusError(answer.status, trimmed_ascii(answer.body));
+                throw HttpStatusError(answer.status, failure_quote(answer, too_large));
             }
             continue;
         }
@@ -215,7 +173,7 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
         // A time-out after the connection stood means the service took too long; trying again
         // would keep the user waiting for minutes, so only connection failures are retried.
         const bool timed_out = attempt.code == CURLE_OPERATION_TIMEDOUT && attempt.connected;
-        log_.warning("HTTP %s %s failed: %s", method, url.c_str(), attempt.detail.c_str());
+        log_.warning("HTTP %s %s failed: %s", method, logged_url.c_str(), attempt.detail.c_str());
         if (timed_out) {
             throw HttpTimeoutError();
         }
@@ -223,7 +181,7 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
             throw HttpConnectionError();
         }
         const milliseconds delay = _retry_delay(retries_done, nullptr);
-        log_.warning("HTTP %s %s: retrying in %.2f s", method, url.c_str(),
+        log_.warning("HTTP %s %s: retrying in %.2f s", method, logged_url.c_str(),
                      static_cast<double>(delay.count()) / 1000.0);
         if (!_sleep_unless_stopping(delay)) {
             throw HttpConnectionError();
@@ -234,6 +192,7 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
 HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* method,
                                               const std::string& url,
                                               const std::vector<FormField>* fields, bool authorised,
+                                              milliseconds connect_timeout,
                                               milliseconds total_timeout) {
     CURL* easy = easy_handle;
     Attempt attempt;
@@ -243,22 +202,28 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+    // Never 0, which would mean curl's own 300 s.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
+                     std::max(1L, static_cast<long>(connect_timeout.count())));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+    // A redirect would carry the key to whatever host the answer names.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt.response.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt.answer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collect_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt.response.headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt.answer);
     if (!authorised) {
-        // Only the warm-up runs unauthorised; it must end when the client goes away.
+        // Only the warm-up runs unauthorised; it must end when the client goes away, and tells
+        // waiting requests when its connection stands.
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &abort_when_stopping);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &aborting_);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpClient::_on_warm_up_connected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     }
 
     curl_slist* headers = nullptr;
@@ -292,10 +257,11 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     }
 
     attempt.code = curl_easy_perform(easy);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &attempt.response.status);
+    HttpResponse& response = attempt.answer.response();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    attempt.connected = pretransfer > 0 || attempt.response.status > 0;
+    attempt.connected = pretransfer > 0 || response.status > 0;
     if (attempt.code != CURLE_OK) {
         attempt.detail = error_text[0] != '\0' ? std::string(error_text.data())
                                                : std::string(curl_easy_strerror(attempt.code));
@@ -310,25 +276,59 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     return attempt;
 }
 
-void* HttpClient::_acquire_handle(bool wait_for_warm_up) {
+HttpClient::Acquired HttpClient::_acquire_handle(bool wait_for_warm_up) {
+    const auto start = Clock::now();
     std::unique_lock lock(mutex_);
-    if (wait_for_warm_up && warming_) {
+    if (wait_for_warm_up) {
         // A warm-up under way hands over a fresh connection sooner than a new one would open
-        // (and sooner than a pooled one that may have gone stale would be found dead).
-        changed_.wait_for(lock, options_.connect_timeout,
-                          [this] { return !warming_ || stopping_; });
+        // (and sooner than a pooled one that may have gone stale would be found dead). The wait
+        // counts against the request's own connect time-out, so a stuck warm-up never costs
+        // more than a connection of the request's own would.
+        const auto budget_end = start + options_.connect_timeout;
+        while (warming_ && !stopping_) {
+            const auto deadline = std::min(budget_end, _warm_up_wait_deadline());
+            if (Clock::now() >= deadline) {
+                break;
+            }
+            changed_.wait_until(lock, deadline);
+        }
     }
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    const milliseconds connect_timeout =
+        std::max(milliseconds(1), options_.connect_timeout - waited);
     if (!idle_.empty()) {
         CURL* easy = idle_.back().easy;
         idle_.pop_back();
-        return easy;
+        return Acquired{easy, connect_timeout};
     }
     lock.unlock();
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         throw HttpConnectionError();
     }
-    return easy;
+    return Acquired{easy, connect_timeout};
+}
+
+Clock::time_point HttpClient::_warm_up_wait_deadline() const {
+    if (!warm_connected_) {
+        return warm_started_ + options_.connect_timeout;  // its connect time-out
+    }
+    // The answer to the HEAD takes one round trip and opening the connection took at least two,
+    // so a new connection would take at least as long as this wait.
+    const auto connecting_took = warm_connected_at_ - warm_started_;
+    return warm_connected_at_ +
+           std::max<Clock::duration>(connecting_took, options_.warm_answer_grace);
+}
+
+int HttpClient::_on_warm_up_connected(void* client, char*, char*, int, int) {
+    auto* self = static_cast<HttpClient*>(client);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->warm_connected_ = true;
+        self->warm_connected_at_ = Clock::now();
+    }
+    self->changed_.notify_all();
+    return CURL_PREREQFUNC_OK;
 }
 
 void HttpClient::_release_handle(void* easy) {
@@ -366,18 +366,8 @@ bool HttpClient::_has_warm_connection_locked() const {
 
 milliseconds HttpClient::_retry_delay(int retries_done, const HttpResponse* answer) const {
     if (answer != nullptr) {
-        double seconds = -1.0;
-        if (const auto it = answer->headers.find("retry-after-ms"); it != answer->headers.end()) {
-            char* end = nullptr;
-            const double ms = std::strtod(it->second.c_str(), &end);
-            seconds = end != it->second.c_str() ? ms / 1000.0 : -1.0;
-        } else if (const auto it2 = answer->headers.find("retry-after");
-                   it2 != answer->headers.end()) {
-            seconds = parse_retry_after_seconds(it2->second);
-        }
-        const double limit = static_cast<double>(options_.max_retry_after.count()) / 1000.0;
-        if (seconds > 0.0 && seconds <= limit) {
-            return milliseconds(static_cast<long long>(seconds * 1000.0));
+        if (const auto requested = requested_retry_delay(*answer, options_.max_retry_after)) {
+            return *requested;
         }
     }
     const double base = std::min(static_cast<double>(options_.initial_retry_delay.count()) *
@@ -402,6 +392,8 @@ void HttpClient::warm_up() {
         }
         warming_ = true;
         warm_requested_ = true;
+        warm_connected_ = false;
+        warm_started_ = Clock::now();
         if (!warm_thread_.joinable()) {
             warm_thread_ = std::thread([this] { _warm_loop(); });
         }
@@ -436,17 +428,23 @@ void HttpClient::_warm_loop() {
 }
 
 void HttpClient::_warm_once() {
+    const std::string logged_base = loggable_address(base_url_);
     try {
-        CURL* easy = _acquire_handle(false);
+        const Acquired handle = _acquire_handle(false);
+        {
+            std::lock_guard lock(mutex_);
+            warm_started_ = Clock::now();
+        }
         // A HEAD without the key: any answer leaves an open connection (and a TLS session).
-        const Attempt attempt = _perform_once(easy, "HEAD", base_url_ + "/models", nullptr, false,
-                                              options_.connect_timeout + WARM_UP_ANSWER_TIME);
-        _release_handle(easy);
+        const Attempt attempt =
+            _perform_once(handle.easy, "HEAD", base_url_ + "/models", nullptr, false,
+                          options_.connect_timeout, options_.connect_timeout + WARM_UP_ANSWER_TIME);
+        _release_handle(handle.easy);
         if (attempt.code != CURLE_OK) {
-            log_.debug("Warm-up of %s failed: %s", base_url_.c_str(), attempt.detail.c_str());
+            log_.debug("Warm-up of %s failed: %s", logged_base.c_str(), attempt.detail.c_str());
         }
     } catch (const std::exception& e) {
-        log_.log_with_failure(spdlog::level::debug, e, "Warm-up of %s failed", base_url_.c_str());
+        log_.log_with_failure(spdlog::level::debug, e, "Warm-up of %s failed", logged_base.c_str());
     }
 }
 

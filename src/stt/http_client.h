@@ -8,7 +8,9 @@
 //
 // Failed requests are retried the way the official OpenAI client libraries do it by default, and
 // every failure reads like theirs ("Error code: 401 - ..."). The API key goes only into the
-// Authorization header of each request; neither is ever logged.
+// Authorization header of each request; neither is ever logged, and a key that holds a control
+// character is never sent (it would end the header and start another). Only a 2xx answer is a
+// result; redirects are not followed, so the key never travels to another host.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "stt/http_answer.h"
 
 namespace mirelo {
 
@@ -36,6 +39,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds max_retry_after{60'000};  // a longer Retry-After is not honoured
     // An idle connection older than this no longer counts as warm (servers close idle ones).
     std::chrono::milliseconds warm_idle_limit{30'000};
+    // How long a request waits for the answer of a warm-up whose connection already stands
+    // (at least as long as opening that connection took); a slower answer counts as stuck.
+    std::chrono::milliseconds warm_answer_grace{1'000};
 };
 
 // One part of a multipart form: a plain field, or a file when `filename` is set.
@@ -46,28 +52,27 @@ struct FormField {
     std::string content_type;
 };
 
-struct HttpResponse {
-    long status = 0;
-    std::string body;
-    std::map<std::string, std::string> headers;  // names in lower case
-};
-
 // A request that failed; what() is the text shown to the user.
 class HttpError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-// The service answered with an error status: "Error code: <status> - <answer>".
+// The service answered with an error status, or with a result too large to read:
+// "Error code: <status> - <quote>", the quote as failure_quote() makes it.
 class HttpStatusError : public HttpError {
   public:
-    HttpStatusError(long status, std::string body);
+    HttpStatusError(long status, const std::string& quote);
     long status() const { return status_; }
-    const std::string& body() const { return body_; }
 
   private:
     long status_;
-    std::string body_;
+};
+
+// The key holds a character that cannot be sent; no request was made.
+class HttpInvalidKeyError : public HttpError {
+  public:
+    HttpInvalidKeyError() : HttpError("APIキーに使用できない文字が含まれています") {}
 };
 
 // No answer could be had: the connection failed or broke ("Connection error.").
@@ -95,7 +100,8 @@ class HttpClient {
     // GETs base + path; throws HttpError on failure.
     HttpResponse get(const std::string& path);
     // Opens a connection to the base on the client's own thread and returns at once; does
-    // nothing when a warm connection is pooled or a warm-up is under way. Never throws.
+    // nothing when a warm connection is pooled or a warm-up is under way. Never throws. A
+    // request meanwhile waits for the warm connection only within its own connect time-out.
     void warm_up();
     // Whether an idle pooled connection is open and recent enough to count as warm.
     bool has_warm_connection() const;
@@ -105,14 +111,18 @@ class HttpClient {
   private:
     struct Pooled;
     struct Attempt;
+    struct Acquired;
     class Share;
 
     HttpResponse _send(const char* method, const std::string& path,
                        const std::vector<FormField>* fields);
     Attempt _perform_once(void* easy, const char* method, const std::string& url,
                           const std::vector<FormField>* fields, bool authorised,
+                          std::chrono::milliseconds connect_timeout,
                           std::chrono::milliseconds total_timeout);
-    void* _acquire_handle(bool wait_for_warm_up);
+    Acquired _acquire_handle(bool wait_for_warm_up);
+    std::chrono::steady_clock::time_point _warm_up_wait_deadline() const;
+    static int _on_warm_up_connected(void* client, char*, char*, int, int);
     void _release_handle(void* easy);
     bool _has_warm_connection_locked() const;
     std::chrono::milliseconds _retry_delay(int retries_done, const HttpResponse* answer) const;
@@ -131,6 +141,9 @@ class HttpClient {
     std::vector<Pooled> idle_;  // most recently used last
     bool warming_ = false;
     bool warm_requested_ = false;
+    bool warm_connected_ = false;  // the warm-up's connection is open; its answer is awaited
+    std::chrono::steady_clock::time_point warm_started_;
+    std::chrono::steady_clock::time_point warm_connected_at_;
     bool stopping_ = false;
     std::atomic<bool> aborting_{false};  // ends a warm-up in flight when the client goes
     std::thread warm_thread_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace mirelo::testing {
@@ -283,7 +284,9 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
     return it == parts.end() ? nullptr : &*it;
 }
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(0) {}
+
+LoopbackHttpServer::LoopbackHttpServer(int port) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) {
         throw std::runtime_error("LoopbackHttpServer: socket() failed");
@@ -293,7 +296,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 64) != 0) {
         ::close(listen_fd_);
@@ -444,6 +447,10 @@ void LoopbackHttpServer::_serve(int fd, int connection) {
         if (answer.delay.count() > 0 && !_wait_or_stop(answer.delay)) {
             break;
         }
+        if (answer.raw) {
+            send_all(fd, *answer.raw);
+            break;
+        }
         if (!send_all(fd, render(answer, request.method == "HEAD"))) {
             break;
         }
@@ -465,6 +472,32 @@ int unused_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+StalledListener::StalledListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A backlog of 0 holds one finished connection; the filler takes that place for good.
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 0) != 0) {
+        throw std::runtime_error("StalledListener: cannot listen on 127.0.0.1");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_fd_ < 0 ||
+        ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("StalledListener: cannot fill the accept queue");
+    }
+}
+
+StalledListener::~StalledListener() {
+    ::close(filler_fd_);
+    ::close(listen_fd_);
 }
 
 }  // namespace mirelo::testing

@@ -12,6 +12,7 @@
 //   server.set_default_answer({...});                  // when the queue is empty (200, "")
 //   server.set_handler(fn);                            // or decide per request (queue first)
 //   server.set_new_connection_delay(100ms);            // wait before reading a new connection
+//   LoopbackHttpServer again(port);                    // listens on a given port instead
 //   server.wait_for_requests(3, 5s);                   // true once 3 requests were recorded
 //   server.requests()                                  // copies of the RecordedRequests
 //   server.accepted_connections()                      // TCP connections accepted so far
@@ -19,11 +20,13 @@
 //
 // An answer may wait before it is sent (`delay`), never be sent (`never_answer`: the connection
 // is held open, unanswered, until the server stops) or close the connection after it is sent
-// (`close_connection`). Connections are kept alive otherwise (HTTP/1.1). HEAD gets the headers
-// only. Request bodies may come with Content-Length or chunked; multipart/form-data bodies are
-// split into `parts`.
+// (`close_connection`), or be bytes sent as they are (`raw`: a truncated or broken answer),
+// after which the connection is closed. Connections are kept alive otherwise (HTTP/1.1). HEAD
+// gets the headers only. Request bodies may come with Content-Length or chunked;
+// multipart/form-data bodies are split into `parts`.
 //
-// unused_loopback_port() gives a port on which nothing listens (for refused connections).
+// unused_loopback_port() gives a port on which nothing listens (for refused connections);
+// StalledListener a port whose connections never open (as with a host that drops packets).
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +73,7 @@ struct ScriptedAnswer {
     std::chrono::milliseconds delay{0};  // before the answer is sent
     bool never_answer = false;
     bool close_connection = false;
+    std::optional<std::string> raw;  // sent instead of a rendered answer, then closed
 };
 
 class LoopbackHttpServer {
@@ -77,6 +81,7 @@ class LoopbackHttpServer {
     using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
     LoopbackHttpServer();
+    explicit LoopbackHttpServer(int port);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -122,5 +127,22 @@ class LoopbackHttpServer {
 };
 
 int unused_loopback_port();
+
+// A loopback port that takes no connection: its accept queue is kept full and nothing accepts,
+// so the kernel drops further connection attempts and a client waits in connect().
+class StalledListener {
+  public:
+    StalledListener();
+    ~StalledListener();
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int listen_fd_ = -1;
+    int filler_fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace mirelo::testing
