@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The whole Windows program under Wine, used as a user would use it.
+
+Runs mirelo.exe in the Wine prefix of the Windows stage, on the stage's X display, with the
+test rig's PulseAudio as Wine's sound server and a loopback HTTP server as the speech service:
+
+- start-up: the instance mutex is held, the tray icon is shown, and the settings file in
+  %USERPROFILE%\\.velquin has CR LF line ends and the API key only as a DPAPI companion;
+- a dictation: the right Alt key held through the X server, speech played into the rig's
+  microphone, the service's answer cleaned and pasted into the EDIT control of another Windows
+  program, which prints its text on exit.
+
+The paths come from the environment (set by the test's CMake): MIRELO_PROGRAM, MIRELO_PASTE_TARGET,
+MIRELO_PROBE, MIRELO_WINE_RUN. The screenshot scenes of scripts/screenshots use the same helpers.
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+MUTEX_NAME = "Global\\Mirelo_SingleInstance_Mutex"
+RUNNING_LINE = "Mirelo は稼働中です。ホットキーで音声入力を開始してください。"
+API_KEY = "gsk_wine_rig_key"
+HEARD = "えーと、今日は晴れ。。"
+PASTED = "今日は晴れ。"
+
+
+def wine_run():
+    return os.environ["MIRELO_WINE_RUN"]
+
+
+def wine_output(*args, timeout=60):
+    """Runs a Windows program to its end and returns its standard output."""
+    done = subprocess.run([wine_run(), *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout, check=False)
+    return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r", "").strip()
+
+
+def windows_profile():
+    """The Linux folder of %USERPROFILE% in the stage's Wine prefix."""
+    _, profile = wine_output("cmd", "/c", "echo %USERPROFILE%")
+    _, unix = wine_output("winepath", "-u", profile)
+    return pathlib.Path(unix)
+
+
+def wait_for(predicate, limit, step=0.2):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def read_text(path):
+    try:
+        return pathlib.Path(path).read_text(encoding="utf-8", errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+class WindowsProcess:
+    """A Windows program started under Wine, its output in a file."""
+
+    def __init__(self, args, output):
+        self.output = pathlib.Path(output)
+        self._file = open(self.output, "wb")
+        self.process = subprocess.Popen([wine_run(), *args], stdin=subprocess.DEVNULL,
+                                        stdout=self._file, stderr=subprocess.STDOUT)
+
+    def text(self):
+        return read_text(self.output)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, limit):
+        try:
+            self.process.wait(timeout=limit)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def stop(self):
+        if self.running():
+            self.process.terminate()
+            if not self.wait(10):
+                self.process.kill()
+                self.process.wait()
+        self._file.close()
+
+
+class SpeechService:
+    """The speech service on loopback: records every request, answers POSTs with HEARD."""
+
+    def __init__(self):
+        self.requests = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                service.requests.append(("GET", self.path, dict(self.headers), b""))
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                service.requests.append(("POST", self.path, dict(self.headers), body))
+                answer = HEARD.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain; charset=utf-8")
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def transcriptions(self):
+        return [r for r in self.requests if r[0] == "POST"]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class ProgramUnderWine:
+    """mirelo.exe with a fresh settings folder in the Wine user's profile."""
+
+    def __init__(self, work, port):
+        self.work = pathlib.Path(work)
+        self.settings_dir = windows_profile() / ".velquin"
+        shutil.rmtree(self.settings_dir, ignore_errors=True)
+        self.settings_dir.mkdir(parents=True)
+        # What a user has after typing a Groq key by hand; the base URL points at the rig.
+        (self.settings_dir / "settings.json").write_text(json.dumps({
+            "groq_api_key": API_KEY,
+            "groq_base_url": f"http://127.0.0.1:{port}/openai/v1",
+            "log_level": "DEBUG",
+        }), encoding="utf-8")
+        self.process = None
+
+    def start(self, args=()):
+        self.process = WindowsProcess([os.environ["MIRELO_PROGRAM"], *args],
+                                      self.work / "program.out")
+        started = wait_for(lambda: RUNNING_LINE in self.log(), 90)
+        if not started:
+            raise AssertionError("the program did not start:\n" + self.process.text() +
+                                 "\n" + self.log())
+
+    def log(self):
+        return read_text(self.settings_dir / "velquin.log")
+
+    def settings_bytes(self):
+        return (self.settings_dir / "settings.json").read_bytes()
+
+    def stop(self):
+        if self.process is not None:
+            self.process.stop()
+
+
+def probe(*args):
+    return wine_output(os.environ["MIRELO_PROBE"], *args)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+class ProgramUnderWineTest(unittest.TestCase):
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs the Windows stage's X display")
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="mirelo-wine-program-"))
+        self.service = SpeechService()
+        self.program = ProgramUnderWine(self.work, self.service.port)
+        self.target = None
+
+    def tearDown(self):
+        subprocess.run(["xdotool", "keyup", "Alt_R"], check=False)
+        self.program.stop()
+        if self.target is not None:
+            self.target.stop()
+        self.service.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_start_up_takes_the_mutex_shows_the_tray_icon_and_protects_the_key(self):
+        self.assertEqual(probe("mutex", MUTEX_NAME), (0, "free"))
+        self.program.start()
+
+        self.assertEqual(probe("mutex", MUTEX_NAME), (0, "held"))
+        # Wine shows its own tray window once an icon is in it.
+        self.assertTrue(wait_for(lambda: probe("window", "Shell_TrayWnd") == (0, "shown"), 20),
+                        "no tray icon is shown")
+
+        saved = self.program.settings_bytes()
+        self.assertIn(b"\r\n", saved)
+        self.assertNotIn(b"\n", saved.replace(b"\r\n", b""), "a line ends without CR")
+        settings = json.loads(saved.decode("utf-8"))
+        self.assertEqual(settings["groq_api_key"], "")
+        self.assertNotIn(API_KEY.encode(), saved)
+        self.assertEqual(probe("unprotect", settings["groq_api_key_enc"]), (0, API_KEY))
+        self.assertNotIn(API_KEY, self.program.log())
+
+        # The holder's end frees the name for the next start.
+        self.program.stop()
+        self.assertTrue(wait_for(lambda: probe("mutex", MUTEX_NAME) == (0, "free"), 20))
+
+    def test_a_dictation_is_pasted_into_another_windows_program(self):
+        for name in ("PULSE_SERVER", "MIRELO_RIG_SINK"):
+            if not os.environ.get(name):
+                self.skipTest(f"needs the test rig's PulseAudio ({name})")
+        speech = self.work / "speech.wav"
+        subprocess.run(["espeak-ng", "-v", "ja", "-w", str(speech), "こんにちは、今日は晴れです"],
+                       check=True, capture_output=True)
+        stop_file = self.work / "target.stop"
+        self.target = WindowsProcess([os.environ["MIRELO_PASTE_TARGET"], str(stop_file)],
+                                     self.work / "target.out")
+        self.assertTrue(wait_for(lambda: "READY " in self.target.text(), 60), self.target.text())
+        self.program.start()
+        # No window manager: the X focus goes to the target's window by hand, and Wine makes
+        # it the foreground window.
+        xdotool("search", "--sync", "--name", "MireloPasteTarget", "windowfocus")
+        time.sleep(1)
+
+        xdotool("keydown", "Alt_R")
+        time.sleep(0.6)  # the stream opens
+        subprocess.run(["paplay", "--device=" + os.environ["MIRELO_RIG_SINK"], str(speech)],
+                       check=True, timeout=30)
+        time.sleep(0.3)
+        xdotool("keyup", "Alt_R")
+
+        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self.target.text().replace("\r", ""),
+                          60)
+        stop_file.touch()
+        self.assertTrue(self.target.wait(20), "the target did not end")
+        final = self.target.text().replace("\r", "")
+        self.assertTrue(pasted, final + "\n" + self.program.log())
+        self.assertIn("FINAL " + PASTED + "\n", final)
+
+        calls = self.service.transcriptions()
+        self.assertEqual(len(calls), 1)
+        _, path, headers, body = calls[0]
+        self.assertEqual(path, "/openai/v1/audio/transcriptions")
+        self.assertEqual(headers.get("Authorization"), "Bearer " + API_KEY)
+        self.assertIn(b"RIFF", body)
+        self.assertIn(b'name="language"\r\n\r\nja', body)
+        wav = body[body.index(b"RIFF"):]
+        self.assertGreater(len(wav), 44 + 16000, "less than half a second of audio")
+        self.assertEqual(int.from_bytes(wav[24:28], "little"), 16000)
+        self.assertEqual(int.from_bytes(wav[22:24], "little"), 1, "mono")
+        self.assertTrue(self.program.process.running())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
