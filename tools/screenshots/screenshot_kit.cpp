@@ -35,12 +35,15 @@ QImage on_backdrop(const QImage& picture, int margin) {
 }
 
 int run_scenes(int argc, char** argv, const std::function<std::vector<Scene>()>& make_scenes) {
+#ifndef _WIN32
+    // Windows (and Wine) draws with its own platform plugin; elsewhere the scenes need X.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         std::fprintf(stderr, "%s: needs an X display (scripts/screenshots starts Xvfb)\n", argv[0]);
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+#endif
     QApplication app(argc, argv);
     const std::filesystem::path out_dir = argc > 1 ? argv[1] : "screenshots";
     const std::string only = argc > 2 ? argv[2] : "";
