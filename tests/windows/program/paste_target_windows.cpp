@@ -3,6 +3,7 @@
 //   READY <window handle>   once the window is shown and focused,
 //   TEXT <text>             whenever the field's text changes,
 //   FINAL <text>            on exit (when the file named by its argument appears, or after 120 s).
+#include <shellapi.h>
 #include <windows.h>
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 //   windows_probe window <class>      prints "shown" or "absent": a visible top-level window of
 //                                     that class
 // Exits 0 when it could answer, 1 when not.
+#include <shellapi.h>
 #include <windows.h>
 
 #include <cstdio>
