@@ -1,10 +1,15 @@
 // A paste target for the program's tests under Wine: a top-level window holding one EDIT
 // control with the keyboard focus. It prints, one line each, in UTF-8:
 //   READY <window handle>   once the window is shown and focused,
+//   FOCUSED <yes|no>        after it brought itself to the foreground, asked by the file named
+//                           by its argument with ".focus" added (whether it is the foreground),
+//   ACTIVE, INACTIVE <class>  when the window gains or loses the activation (to a window of
+//                           that class),
 //   TEXT <text>             whenever the field's text changes,
 //   FINAL <text>            on exit (when the file named by its argument appears, or after 120 s).
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +18,8 @@ namespace {
 
 HWND g_edit = nullptr;
 std::wstring g_stop_file;
+std::wstring g_focus_file;
+bool g_focus_done = false;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr int kLifetimeTicks = 120 * 10;
 int g_ticks = 0;
@@ -52,12 +59,31 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case WM_TIMER:
             ++g_ticks;
+            if (!g_focus_done && !g_focus_file.empty() &&
+                GetFileAttributesW(g_focus_file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                g_focus_done = true;
+                SetForegroundWindow(window);
+                SetFocus(g_edit);
+                say(std::string("FOCUSED ") + (GetForegroundWindow() == window ? "yes" : "no"));
+            }
             if (g_ticks >= kLifetimeTicks ||
                 (!g_stop_file.empty() &&
                  GetFileAttributesW(g_stop_file.c_str()) != INVALID_FILE_ATTRIBUTES)) {
                 DestroyWindow(window);
             }
             return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                // Names the class of the window that took the activation, when it is known.
+                wchar_t name[128] = {};
+                if (lparam != 0) {
+                    GetClassNameW(reinterpret_cast<HWND>(lparam), name, 128);
+                }
+                say("INACTIVE " + utf8(name));
+            } else {
+                say("ACTIVE");
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
         case WM_SETFOCUS:
             SetFocus(g_edit);
             return 0;
@@ -77,6 +103,7 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv != nullptr && argc > 1) {
         g_stop_file = argv[1];
+        g_focus_file = g_stop_file + L".focus";
     }
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW window_class{};

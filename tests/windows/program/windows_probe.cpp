@@ -4,8 +4,9 @@
 //   windows_probe window <class>      prints "shown" or "absent": a visible top-level window of
 //                                     that class
 // Exits 0 when it could answer, 1 when not.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <exception>
@@ -47,7 +48,18 @@ int probe_unprotect(const wchar_t* companion) {
     }
 }
 
+BOOL CALLBACK print_window(HWND window, LPARAM) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    std::printf("%s %s\n", utf8(name).c_str(), IsWindowVisible(window) ? "visible" : "hidden");
+    return TRUE;
+}
+
 int probe_window(const wchar_t* window_class) {
+    if (std::wstring(window_class) == L"*") {
+        EnumWindows(print_window, 0);
+        return 0;
+    }
     HWND window = FindWindowW(window_class, nullptr);
     std::puts(window != nullptr && IsWindowVisible(window) ? "shown" : "absent");
     return 0;
