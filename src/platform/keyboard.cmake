@@ -1,12 +1,17 @@
 # Global keyboard hook. The key tables are pure and built everywhere (the settings window's key
 # capture and the tests use them); the hook itself is XInput2 on Linux and a Quartz event tap on
-# macOS (Windows: src/platform/windows/).
+# macOS (Windows: src/platform/windows/). The X keymap lookup is shared by the X11 hook and the
+# settings window's capture.
 target_sources(mirelo_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/linux_key_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/macos/mac_key_table.cpp)
 if(APPLE)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/event_tap_hook.cpp)
+  target_sources(mirelo_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/macos/event_tap_hook.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/macos/no_x11_keymap.cpp)
   target_link_libraries(mirelo_platform PRIVATE ${CMAKE_DL_LIBS})
 elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/x11_keyboard_hook.cpp)
+  target_sources(mirelo_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/linux/x11_keyboard_hook.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/x11_keymap.cpp)
 endif()

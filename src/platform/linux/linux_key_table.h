@@ -1,8 +1,8 @@
 #pragma once
 // How the X11 hook names a key: a keysym (taken at group 0, level 0) becomes a named key, a key
 // code carrying the keysym, or a key code carrying only its character. The settings window's
-// capture reads Qt's native virtual key (the keysym) through the same table, so a captured key
-// equals what the hook reports.
+// capture takes the same level-0 keysym of the key's X keycode (platform/x11_keymap.h) through
+// the same table, so a captured key equals what the hook reports.
 
 #include <optional>
 #include <string>

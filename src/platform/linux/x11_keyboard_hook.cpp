@@ -1,6 +1,5 @@
 #include "platform/linux/x11_keyboard_hook.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "platform/linux/linux_key_table.h"
+#include "platform/linux/x11_keymap.h"
 
 namespace mirelo::platform::x11 {
 
@@ -129,8 +129,7 @@ struct X11KeyboardHook::Connection {
         if (type != XI_RawKeyPress && type != XI_RawKeyRelease) {
             return;
         }
-        // Group 0, level 0: Shift or AltGr held must not change which key this is.
-        const KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+        const KeySym keysym = level0_keysym(display, keycode);
         const HookKey key = linux_keys::hook_key(keysym);
         dispatch(type == XI_RawKeyPress ? on_press : on_release, key);
     }

@@ -24,14 +24,14 @@ class AudioLevelCapture : public LevelCapture {
 
 class AudioMicrophoneBackend : public MicrophoneBackend {
   public:
-    std::vector<std::string> get_device_names(const SettingsSource& settings, bool force) override {
+    std::vector<MicrophoneChoice> get_devices(const SettingsSource& settings, bool force) override {
         // A temporary capture: the catalogue is shared by every capture of the process.
         AudioCapture catalogue(settings);
-        std::vector<std::string> names;
+        std::vector<MicrophoneChoice> choices;
         for (const DeviceRecord& device : catalogue.get_devices(/*refresh=*/true, force)) {
-            names.push_back(device.name);
+            choices.push_back({device.index, device.name});
         }
-        return names;
+        return choices;
     }
     std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) override {
         return std::make_unique<AudioLevelCapture>(settings);
@@ -66,6 +66,9 @@ SettingsWindowServices SettingsWindowServices::with_defaults(const SettingsSourc
     }
     if (!capture_through_hook) {
         capture_through_hook = platform::is_windows();
+    }
+    if (!capture_key_table) {
+        capture_key_table = platform_native_key_table();
     }
     return std::move(*this);
 }

@@ -19,9 +19,10 @@ inline QString display(const QString& key_str) {
     return QString::fromStdString(str_to_display(key_str.toStdString()));
 }
 
-// The key string of a Qt key event; empty for Escape and for keys without a usable code.
-inline QString from_event(const QKeyEvent& event) {
-    const auto key = qt_event_to_key_str(event);
+// The key string of a Qt key event over `table`; empty for Escape and for keys without a usable
+// code.
+inline QString from_event(const QKeyEvent& event, const NativeKeyTable& table) {
+    const auto key = qt_event_to_key_str(event, table);
     return key ? QString::fromStdString(*key) : QString();
 }
 

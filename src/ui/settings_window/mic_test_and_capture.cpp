@@ -1,6 +1,8 @@
 // The microphone list, the live level test and the hotkey capture of the settings window.
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr int LEVEL_UPDATE_MS = 100;
 constexpr int REFRESH_STATUS_MS = 3000;
+
+// Beside its name (the item's data), a device item keeps its PortAudio index as of the listing,
+// by which an older numeric `microphone` setting names it.
+constexpr int DEVICE_INDEX_ROLE = Qt::UserRole + 1;
 
 struct LevelBand {
     int min_percent;
@@ -51,6 +57,22 @@ const LevelBand& band_of(int percent) {
     return LEVEL_BANDS[3];
 }
 
+// The PortAudio index a numeric `microphone` value holds; nothing for other values and for
+// numbers no device index can be.
+std::optional<int> device_index_of(const Json& stored) {
+    if (stored.is_number_unsigned()) {
+        const auto value = stored.get<std::uint64_t>();
+        return value <= std::uint64_t{INT_MAX} ? std::optional<int>(static_cast<int>(value))
+                                               : std::nullopt;
+    }
+    if (stored.is_number_integer()) {
+        const auto value = stored.get<std::int64_t>();
+        return value >= INT_MIN && value <= INT_MAX ? std::optional<int>(static_cast<int>(value))
+                                                    : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Json selected_microphone(const QComboBox& combo) {
     const QVariant data = combo.count() > 0 ? combo.currentData() : QVariant();
     return data.isValid() && !data.isNull() ? Json(data.toString().toStdString()) : Json();
@@ -73,10 +95,11 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
     mic_combo->clear();
     mic_combo->addItem(QStringLiteral("Default"), QVariant());
     try {
-        for (const std::string& name :
-             services_.microphones->get_device_names(settings, force_device_reread_)) {
-            const QString text = QString::fromStdString(name);
-            mic_combo->addItem(text, text);
+        for (const MicrophoneChoice& device :
+             services_.microphones->get_devices(settings, force_device_reread_)) {
+            const QString name = QString::fromStdString(device.name);
+            mic_combo->addItem(name, name);
+            mic_combo->setItemData(mic_combo->count() - 1, device.index, DEVICE_INDEX_ROLE);
         }
     } catch (const std::exception& e) {
         log_.warning("マイクデバイス取得エラー: %s", e.what());
@@ -93,6 +116,27 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
         }
     }
     mic_combo->setCurrentIndex(index);
+}
+
+int SettingsWindow::_microphone_item_of(const Json& stored) const {
+    if (stored.is_string()) {
+        const QString name = QString::fromStdString(stored.get<std::string>());
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            if (mic_combo->itemData(i).toString() == name) {
+                return i;
+            }
+        }
+    } else if (const auto wanted = device_index_of(stored)) {
+        // The older form, which the device watch may also have written: a PortAudio index. Its
+        // device is selected, so a save turns it into that device's name instead of null.
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            const QVariant index = mic_combo->itemData(i, DEVICE_INDEX_ROLE);
+            if (index.isValid() && index.toInt() == *wanted) {
+                return i;
+            }
+        }
+    }
+    return 0;
 }
 
 void SettingsWindow::_refresh_microphone_devices() {
@@ -265,6 +309,23 @@ void SettingsWindow::_restore_hotkey_controls() {
     hotkey_capture_btn->setEnabled(true);
 }
 
+bool SettingsWindow::event(QEvent* event) {
+    if (_capturing_hotkey) {
+        // While a capture waits, every key is the user's answer to "キーを押してください...":
+        // QWidget would otherwise spend Tab and Shift+Tab on moving the focus before
+        // keyPressEvent, and a key that forms a shortcut would trigger it instead.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
+    return QMainWindow::event(event);
+}
+
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     if (!_capturing_hotkey) {
         QMainWindow::keyPressEvent(event);
@@ -272,8 +333,9 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     }
     _capturing_hotkey = false;
     releaseKeyboard();
-    const QString key_str =
-        event->key() == Qt::Key_Escape ? QString() : key_text::from_event(*event);
+    const QString key_str = event->key() == Qt::Key_Escape
+                                ? QString()
+                                : key_text::from_event(*event, *services_.capture_key_table);
     if (key_str.isEmpty()) {
         _restore_hotkey_controls();
     } else {

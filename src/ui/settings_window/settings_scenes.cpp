@@ -33,8 +33,9 @@ class SampleLevel : public mirelo::LevelCapture {
 
 class SampleMicrophones : public mirelo::MicrophoneBackend {
   public:
-    std::vector<std::string> get_device_names(const mirelo::SettingsSource&, bool) override {
-        return {"USB Audio Device: マイク (hw:1,0)", "HD Webcam C615: Mic (hw:2,0)"};
+    std::vector<mirelo::MicrophoneChoice> get_devices(const mirelo::SettingsSource&,
+                                                      bool) override {
+        return {{4, "USB Audio Device: マイク (hw:1,0)"}, {7, "HD Webcam C615: Mic (hw:2,0)"}};
     }
     std::unique_ptr<mirelo::LevelCapture> create_capture(const mirelo::SettingsSource&) override {
         return std::make_unique<SampleLevel>();

@@ -268,18 +268,7 @@ void SettingsWindow::_load_settings() {
 
     _stop_mic_test();
     _load_microphone_devices();
-    const Json stored_mic = settings.get("microphone");
-    int mic_index = 0;
-    if (stored_mic.is_string()) {
-        const QString name = to_qstring(stored_mic.get<std::string>());
-        for (int i = 1; i < mic_combo->count(); ++i) {
-            if (mic_combo->itemData(i).toString() == name) {
-                mic_index = i;
-                break;
-            }
-        }
-    }
-    mic_combo->setCurrentIndex(mic_index);
+    mic_combo->setCurrentIndex(_microphone_item_of(settings.get("microphone")));
 
     set_clamped(*delay_before, settings.get_int("paste_delay_before_ms", 50));
     set_clamped(*delay_after, settings.get_int("paste_delay_after_ms", 150));

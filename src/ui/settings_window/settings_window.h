@@ -170,6 +170,7 @@ class SettingsWindow : public QMainWindow {
     void groq_test_result(bool success, const QString& error);
 
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -187,6 +188,9 @@ class SettingsWindow : public QMainWindow {
                                                           const QString& subtitle = {});
     Json _collect_settings() const;
     void _load_dictionary();
+    // The item of mic_combo the stored `microphone` value names (a device name, or the older
+    // PortAudio index); 0, "Default", for null and for a device not in the list.
+    int _microphone_item_of(const Json& stored) const;
     void _restore_hotkey_controls();
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();

@@ -1,8 +1,9 @@
 #pragma once
 // What the settings window needs from the rest of the program, as small replaceable pieces: the
 // microphone list and the level-only test recording, the Groq key check, the global keyboard hook
-// for the Windows hotkey capture, and the restart of the program (which the tray owns because it
-// holds the single-instance lock). The defaults use the real components.
+// for the Windows hotkey capture, the key table of the keyboard-grab capture, and the restart of
+// the program (which the tray owns because it holds the single-instance lock). The defaults use the
+// real components.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/key_names.h"
 #include "platform/keyboard_hook.h"
 #include "settings/settings_manager.h"
 
@@ -27,13 +29,20 @@ class LevelCapture {
     virtual double get_last_rms() const = 0;
 };
 
+// One usable microphone: its PortAudio index as of the listing (what the older, numeric form of
+// the `microphone` setting holds) and its name (what the window stores).
+struct MicrophoneChoice {
+    int index = 0;
+    std::string name;
+};
+
 class MicrophoneBackend {
   public:
     virtual ~MicrophoneBackend() = default;
-    // Names of the usable microphones, best first, after re-reading the system's device list
-    // (`force`: the user asked for it, so even an unchanged-looking system is re-read); throws
-    // when listing fails.
-    virtual std::vector<std::string> get_device_names(const SettingsSource& settings,
+    // The usable microphones, best first, after re-reading the system's device list (`force`:
+    // the user asked for it, so even an unchanged-looking system is re-read); throws when
+    // listing fails.
+    virtual std::vector<MicrophoneChoice> get_devices(const SettingsSource& settings,
                                                       bool force) = 0;
     // A level capture that reads its settings ("microphone" above all) through `settings`,
     // which outlives it.
@@ -58,6 +67,9 @@ struct SettingsWindowServices {
     // The hotkey capture takes one press from the global hook instead of grabbing the window's
     // keyboard; unset: on Windows only.
     std::optional<bool> capture_through_hook;
+    // How the keyboard-grab capture names the key of a press from its native codes; unset: the
+    // table of the system (on X11 over the server's keymap, as the global hook names keys).
+    std::optional<NativeKeyTable> capture_key_table;
 
     // These services with every unset piece taken from the real components over `settings`.
     SettingsWindowServices with_defaults(const SettingsSource& settings) &&;

@@ -58,19 +58,20 @@ class FakeLevelCapture : public LevelCapture {
 
 class FakeMicrophones : public MicrophoneBackend {
   public:
-    std::vector<std::string> names{"USB Mic", "Headset Mic"};
+    // PortAudio numbers that are not the list positions, as after other devices were skipped.
+    std::vector<MicrophoneChoice> devices{{3, "USB Mic"}, {5, "Headset Mic"}};
     bool fail_listing = false;
     int listings = 0;
     int forced_listings = 0;
     std::shared_ptr<FakeLevelCapture::State> capture = std::make_shared<FakeLevelCapture::State>();
 
-    std::vector<std::string> get_device_names(const SettingsSource&, bool force) override {
+    std::vector<MicrophoneChoice> get_devices(const SettingsSource&, bool force) override {
         forced_listings += force ? 1 : 0;
         ++listings;
         if (fail_listing) {
             throw std::runtime_error("no audio system");
         }
-        return names;
+        return devices;
     }
     std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) override {
         return std::make_unique<FakeLevelCapture>(settings, capture);
@@ -109,6 +110,29 @@ class FakeHook : public platform::KeyboardHook {
   private:
     std::shared_ptr<Shared> shared_;
 };
+
+// The keys of an X server's "us" keymap that the capture tests press: X keycode -> keysym at
+// group 0, level 0, as the X11 hook reads them.
+inline unsigned long us_level0_keysym(std::uint32_t keycode) {
+    switch (keycode) {
+        case 9:
+            return 0xff1b;  // Escape
+        case 23:
+            return 0xff09;  // Tab
+        case 38:
+            return 0x61;  // a
+        case 71:
+            return 0xffc2;  // F5
+        case 87:
+            return 0xff9c;  // KP_End (keypad 1)
+        case 105:
+            return 0xffe4;  // Control_R
+        case 108:
+            return 0xffea;  // Alt_R
+        default:
+            return 0;
+    }
+}
 
 // Collects the lines of the named loggers while it lives.
 class LogCapture {
@@ -171,6 +195,7 @@ class SettingsWindowTest : public ::testing::Test {
             ++restarts_;
             return restart_result_;
         };
+        s.capture_key_table = linux_native_key_table(us_level0_keysym);
         return s;
     }
 

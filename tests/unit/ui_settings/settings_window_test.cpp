@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -114,6 +115,19 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {{"microphone", "Headset Mic"}},
          {},
          {{"microphone", "Headset Mic"}}},
+        {"an older device number of a listed device saves that device's name",
+         {{"microphone", 5}},
+         {},
+         {{"microphone", "Headset Mic"}}},
+        // 2 is the list position of "Headset Mic", not its device number
+        {"a device number no listed device has saves null",
+         {{"microphone", 2}},
+         {},
+         {{"microphone", nullptr}}},
+        {"a negative device number saves null",
+         {{"microphone", -1}},
+         {},
+         {{"microphone", nullptr}}},
         {"older dictionary forms load and save as reading and surface",
          {{"user_dictionary",
            Json::array({Json{{"from", "a"}, {"to", "A"}}, "b -> B",
@@ -521,12 +535,12 @@ TEST_F(SettingsWindowTest, TheTestRecordsFromTheSelectionAndStopsCleanly) {
 TEST_F(SettingsWindowTest, RefreshKeepsTheSelectionOrFallsBackToDefault) {
     auto window = make_window();
     window->mic_combo->setCurrentIndex(2);
-    microphones_->names = {"New Mic", "Headset Mic"};
+    microphones_->devices = {{0, "New Mic"}, {5, "Headset Mic"}};
     window->mic_refresh_btn->click();
     EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("Headset Mic"));
     EXPECT_EQ(window->save_status_label->text(), QStringLiteral("マイク一覧を更新しました"));
 
-    microphones_->names = {"New Mic"};
+    microphones_->devices = {{0, "New Mic"}};
     window->_refresh_microphone_devices();
     EXPECT_EQ(window->mic_combo->currentIndex(), 0);
     QTest::qWait(2700);
@@ -539,7 +553,7 @@ TEST_F(SettingsWindowTest, RefreshDuringATestRestartsItOnTheSelection) {
     auto window = make_window();
     window->mic_combo->setCurrentIndex(1);
     window->_start_mic_test();
-    microphones_->names = {"Headset Mic"};
+    microphones_->devices = {{5, "Headset Mic"}};
     window->_refresh_microphone_devices();
     EXPECT_TRUE(window->_mic_test_running);
     EXPECT_EQ(microphones_->capture->starts, 2);
@@ -582,26 +596,42 @@ TEST_F(SettingsWindowTest, ClosingTheWindowClosesTheTestStream) {
 
 // --- hotkey capture -----------------------------------------------------------------------
 
-void press(SettingsWindow& w, Qt::Key key, quint32 scan_code, quint32 native_key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, scan_code, native_key, 0);
+void press(SettingsWindow& w, Qt::Key key, quint32 scan_code, quint32 native_key,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, scan_code, native_key, 0);
     QCoreApplication::sendEvent(&w, &event);
 }
 
+// The native key is what Qt reports for the event, after NumLock, Caps Lock and Shift; the key
+// string must be the one the X11 hook reports for the key's X keycode (the scan code).
 TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
     struct Case {
         const char* name;
         Qt::Key key;
         quint32 scan_code;
         quint32 native_key;
+        Qt::KeyboardModifiers modifiers;
         const char* label;
         const char* value;
     };
     const Case cases[] = {
-        {"Escape keeps the old hotkey", Qt::Key_Escape, 9, 0xff1b, "Right Option (⌥)", "Key.alt_r"},
-        {"a key without a key string keeps it", Qt::Key_unknown, 0, 0, "Right Option (⌥)",
-         "Key.alt_r"},
-        {"Right Ctrl is taken", Qt::Key_Control, 105, 0xffe4, "Right Control (⌃)", "Key.ctrl_r"},
-        {"F5 is taken", Qt::Key_F5, 71, 0xffc2, "F5", "Key.f5"},
+        {"Escape keeps the old hotkey", Qt::Key_Escape, 9, 0xff1b, Qt::NoModifier,
+         "Right Option (⌥)", "Key.alt_r"},
+        {"a key without a key string keeps it", Qt::Key_unknown, 0, 0, Qt::NoModifier,
+         "Right Option (⌥)", "Key.alt_r"},
+        {"a keycode the keymap does not know keeps it", Qt::Key_1, 200, 0xffb1, Qt::NoModifier,
+         "Right Option (⌥)", "Key.alt_r"},
+        {"Right Ctrl is taken", Qt::Key_Control, 105, 0xffe4, Qt::NoModifier, "Right Control (⌃)",
+         "Key.ctrl_r"},
+        {"F5 is taken", Qt::Key_F5, 71, 0xffc2, Qt::NoModifier, "F5", "Key.f5"},
+        {"keypad 1 with NumLock on is the key the hook reports", Qt::Key_1, 87, 0xffb1,
+         Qt::KeypadModifier, "VK 65436", "vk:65436"},
+        {"a with Caps Lock on is the key the hook reports", Qt::Key_A, 38, 0x41, Qt::NoModifier,
+         "VK 97", "vk:97"},
+        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Key.tab",
+         "Key.tab"},
+        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Key.tab",
+         "Key.tab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,7 +641,7 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         EXPECT_EQ(window->hotkey_label->styleSheet(), SettingsWindow::hotkey_label_capture_style());
         EXPECT_FALSE(window->hotkey_capture_btn->isEnabled());
         EXPECT_EQ(window->hotkey_capture_btn->text(), QStringLiteral("入力中..."));
-        press(*window, c.key, c.scan_code, c.native_key);
+        press(*window, c.key, c.scan_code, c.native_key, c.modifiers);
         EXPECT_FALSE(window->_capturing_hotkey);
         EXPECT_EQ(window->hotkey_label->text(), QString::fromUtf8(c.label));
         EXPECT_EQ(window->hotkey_label->styleSheet(), SettingsWindow::hotkey_label_normal_style());
@@ -623,6 +653,23 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         EXPECT_EQ(store_->get("hotkey"), c.value);
         store_->reset();
     }
+}
+
+TEST_F(SettingsWindowTest, AShortcutKeyGoesToAWaitingCapture) {
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), window.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&fired] { ++fired; });
+
+    window->hotkey_capture_btn->click();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_EQ(fired, 0);
+    EXPECT_FALSE(window->_capturing_hotkey) << "the key ended the capture";
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_EQ(fired, 1) << "without a capture the shortcut works as ever";
 }
 
 TEST_F(SettingsWindowTest, HookCaptureHandsOnePressToTheWindow) {
