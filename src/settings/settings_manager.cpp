@@ -261,7 +261,8 @@ SettingsManager::ProtectedSecret SettingsManager::_write_to_credential_store(
     std::string error;
     if (!secrets_->write(key, value, error)) {
         log().error("Keychain保存エラー (%s): %s", key.c_str(), error.c_str());
-        return {false, {}, "APIキー (" + key + ") を保存できませんでした: " + error, false};
+        return {
+            false, {}, "APIキー (" + key + ") をキーストアに保存できませんでした: " + error, false};
     }
     std::lock_guard lock(mutex_);
     stored_secrets_[key] = value;

@@ -129,8 +129,9 @@ TEST_F(CredentialStoreRulesTest, FailedWriteIsLoggedAndTheKeyIsNotMarkedLoaded) 
     const SaveResult result = store->set("groq_api_key", "gsk-new");
     // The file itself was written; the save still reports that the key is stored nowhere.
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error,
-              "APIキー (groq_api_key) を保存できませんでした: write refused by the test");
+    EXPECT_EQ(
+        result.error,
+        "APIキー (groq_api_key) をキーストアに保存できませんでした: write refused by the test");
     EXPECT_TRUE(log.contains("Saved settings: " + file().string()));
     EXPECT_TRUE(log.contains("Keychain保存エラー (groq_api_key): write refused by the test"));
     EXPECT_THAT(store->keychain_load_ok(), IsEmpty());
@@ -165,7 +166,7 @@ TEST_F(KeyThatCannotBeProtectedTest, SettingsWindowSaveReportsWhyAndKeepsWhatThe
     };
     const Case cases[] = {
         {"credential store", false,
-         "APIキー (groq_api_key) を保存できませんでした: write refused by the test"},
+         "APIキー (groq_api_key) をキーストアに保存できませんでした: write refused by the test"},
         {"companions", true,
          "APIキー (groq_api_key) を暗号化できませんでした: encryption refused by the test"},
     };
