@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -63,10 +62,6 @@ void require_the_store_shape(const mirelo::SettingsManager& store) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spdlog::set_level(spdlog::level::off);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(settings_dir(), ignored);
-    });
     return 0;
 }
 
@@ -87,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(saved["openai_api_key"] == "" && saved["groq_api_key"] == "");
     mirelo::SettingsManager reloaded(secrets, dir);
     require(reloaded.get_all() == store.get_all());
+    // Nothing stays behind when the fuzzer ends (it may end without running exit handlers).
+    fs::remove_all(dir);
     return 0;
 }
