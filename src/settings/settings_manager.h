@@ -5,8 +5,11 @@
 // Reads are safe from any thread; writes come from the GUI thread.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -69,22 +72,53 @@ class SettingsManager : public SettingsSource {
     // Secret keys read from or written to the credential store without error during this run.
     std::set<std::string> keychain_load_ok() const;
 
+    // Called once, from the save that is about to replace a settings file that could not be
+    // read, with the path of the copy kept of it; a copy kept before a handler was set is told
+    // to the handler at once. An empty handler stops the telling.
+    void on_unreadable_file_kept(std::function<void(const std::filesystem::path& copy)> handler);
+
   private:
+    // What the file holds for one API key: the key in clear (only while a key found in clear
+    // could not be protected yet) and the companion text.
+    struct SecretInFile {
+        std::string clear;
+        std::string companion;
+    };
+    // The result of putting one key where it belongs.
+    struct ProtectedSecret {
+        bool ok = true;
+        std::string companion;  // the companion text to write, when ok
+        std::string error;      // why the key could not be protected, when not ok
+        bool secured = false;   // a non-empty key is now held by the credential store or companion
+    };
+
     // Stores the file's members and resolves the API keys; true when a key was found in clear.
     bool _apply_saved(const Json& saved);
     // The stored secret, or "" when the read failed (logged; the key is then not marked loaded).
     std::string _read_from_credential_store(const std::string& key);
     // The key held by a Windows companion, or "" when it cannot be decrypted (logged).
     std::string _decrypt_companion(const std::string& key, const std::string& companion);
-    // Puts the key where it belongs and returns the companion text the file carries for it.
-    std::string _protect_secret(const std::string& key, const std::string& value,
-                                bool user_initiated);
+    // Puts the key where it belongs: the credential store or a companion text for the file.
+    ProtectedSecret _protect_secret(const std::string& key, const std::string& value,
+                                    bool user_initiated);
+    ProtectedSecret _write_to_credential_store(const std::string& key, const std::string& value,
+                                               bool user_initiated);
+    // Before the first save replaces a file that could not be read: the copy, logged and told.
+    void _keep_unreadable_file();
+    void _tell_unreadable_copy();
 
     std::shared_ptr<SecretStore> secrets_;
     std::filesystem::path dir_;
     mutable std::mutex mutex_;
     Json _settings;
     std::set<std::string> _keychain_load_ok;
+    // The value the credential store holds for a key, as far as this run knows (read or written).
+    std::map<std::string, std::string> stored_secrets_;
+    std::map<std::string, SecretInFile> secrets_in_file_;
+    // The file on disk could not be read; a copy is kept before anything replaces it.
+    bool keep_copy_before_save_ = false;
+    std::optional<std::filesystem::path> untold_copy_;
+    std::function<void(const std::filesystem::path&)> unreadable_file_handler_;
 };
 
 }  // namespace mirelo

@@ -18,6 +18,9 @@
 namespace mirelo {
 namespace {
 
+// Long enough to read a path.
+constexpr int UNREADABLE_SETTINGS_BALLOON_MS = 10000;
+
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { background-color: #1e1e36; border: 1px solid rgba(255,255,255,0.1); "
     "border-radius: 8px; padding: 4px; }"
@@ -47,6 +50,12 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 
     tray_icon = new QSystemTrayIcon(&app);
     _create_tray_icon();
+    show_balloon = [this](const QString& title, const QString& text,
+                          QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+        if (tray_icon) {
+            tray_icon->showMessage(title, text, icon, milliseconds);
+        }
+    };
 
     _create_settings_host();
 
@@ -60,6 +69,7 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 }
 
 TrayApp::~TrayApp() {
+    settings.on_unreadable_file_kept(nullptr);
     if (tray_icon) {
         tray_icon->hide();
         delete tray_icon.data();
@@ -136,6 +146,17 @@ void TrayApp::show() {
         QSystemTrayIcon::Information, 4000);
     // First start without any API key: the API page opens one second later.
     settings_host->schedule_first_run_page();
+    // Told once, by the save that replaces a settings file that could not be read.
+    settings.on_unreadable_file_kept(
+        [this](const std::filesystem::path& copy) { _notify_unreadable_settings_file(copy); });
+}
+
+void TrayApp::_notify_unreadable_settings_file(const std::filesystem::path& copy) {
+    show_balloon(QStringLiteral("Mirelo - 設定ファイル"),
+                 QStringLiteral(
+                     "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
+                     to_qstring(copy),
+                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
 }
 
 std::string TrayApp::prompt_microphone_switch(const QString& title, const QString& message,
@@ -186,9 +207,7 @@ void TrayApp::_create_settings_host() {
     hooks.activate_app = [this] { _macos_activate_app(); };
     hooks.show_balloon = [this](const QString& title, const QString& text,
                                 QSystemTrayIcon::MessageIcon icon, int milliseconds) {
-        if (tray_icon) {
-            tray_icon->showMessage(title, text, icon, milliseconds);
-        }
+        show_balloon(title, text, icon, milliseconds);
     };
     hooks.quit_application = [this] { app.quit(); };
     // The controller sets these members after construction and replaces the engine name on

@@ -76,6 +76,8 @@ class TrayApp : public QObject {
     bool _restart_current_process();
     // Brings this program's windows in front of other applications' windows.
     void _macos_activate_app();
+    // Tells the user that the settings file could not be read and where its copy was kept.
+    void _notify_unreadable_settings_file(const std::filesystem::path& copy);
 
     const std::filesystem::path& resources_dir() const { return resources_dir_; }
     // The icon file the tray shows, or an empty path when the icon was drawn.
@@ -97,6 +99,10 @@ class TrayApp : public QObject {
     platform::InstanceLock* instance_lock = nullptr;
     // What a restart starts: this program's executable.
     QString restart_program;
+    // Shows a balloon at the tray icon; every balloon of the tray goes through here.
+    std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                       int milliseconds)>
+        show_balloon;
 
   private:
     void _create_tray_icon();

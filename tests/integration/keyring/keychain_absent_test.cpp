@@ -84,11 +84,18 @@ TEST(KeychainAbsentTest, ReadsFailAreLoggedAndNoKeyIsMarkedLoaded) {
     EXPECT_TRUE(settings.keychain_load_ok().empty());
     EXPECT_EQ(settings.get("groq_api_key"), "");
 
-    // A write fails the same way and is logged; the file is still saved.
+    // A write fails the same way and is logged; the file is still saved, but the save reports
+    // that the key is stored nowhere, and the key stays usable for this run.
     log.clear();
-    EXPECT_TRUE(settings.set("groq_api_key", "gsk-new"));
+    const SaveResult saved = settings.set("groq_api_key", "gsk-new");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_THAT(saved.error, ::testing::StartsWith(
+                                 "APIキー (groq_api_key) をキーストアに保存できませんでした: "));
+    EXPECT_EQ(saved.error.find("gsk-new"), std::string::npos);
     EXPECT_TRUE(log.contains("Keychain保存エラー (groq_api_key): "));
+    EXPECT_TRUE(log.contains("Saved settings: "));
     EXPECT_TRUE(settings.keychain_load_ok().empty());
+    EXPECT_EQ(settings.get("groq_api_key"), "gsk-new");
     bus.reset();
     fs::remove_all(dir);
 }

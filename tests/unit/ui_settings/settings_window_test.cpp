@@ -302,6 +302,17 @@ TEST_F(SaveStatusTest, AFailedWriteShowsTheReason) {
     EXPECT_EQ(spy.count(), 1) << "the engine follows the values the store now holds";
 }
 
+TEST_F(SaveStatusTest, AKeyTheKeyStoreRefusesIsAFailedSaveThatNamesIt) {
+    auto window = make_window();
+    secrets_->refuse_writes();
+    window->groq_key_input->setText(QStringLiteral("gsk_new"));
+    window->_on_save_button_clicked();
+    EXPECT_EQ(window->save_status_label->text(),
+              QStringLiteral("保存に失敗しました: APIキー (groq_api_key) "
+                             "をキーストアに保存できませんでした: write refused by the test"));
+    EXPECT_EQ(store_->get("groq_api_key"), "gsk_new") << "the key stays usable for this run";
+}
+
 TEST_F(SaveStatusTest, AFailedRegistrationIsAFailedSaveAfterTheStoreWasWritten) {
     std::filesystem::create_directories(std::filesystem::path(home_) / "config");
     std::ofstream(std::filesystem::path(home_) / "config/autostart") << "a file, not a folder";

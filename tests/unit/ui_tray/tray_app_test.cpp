@@ -1,4 +1,6 @@
 // The tray: resources, icon, tooltip and menu, the microphone question, quitting and restarting.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -119,6 +121,42 @@ TEST_F(TrayAppTest, ShowShowsTheIcon) {
     auto tray = make_tray();
     tray->show();
     EXPECT_TRUE(tray->tray_icon->isVisible());
+}
+
+TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
+    const std::filesystem::path dir = settings_dir_.path().toStdString();
+    { std::ofstream(dir / "settings.json") << R"({"hotkey": "Key.f5",})"; }
+    settings_ =
+        std::make_unique<SettingsManager>(std::make_shared<testing::FakeSecretStore>(), dir);
+    auto tray = make_tray();
+    struct Balloon {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon;
+    };
+    std::vector<Balloon> balloons;
+    tray->show_balloon = [&](const QString& title, const QString& text,
+                             QSystemTrayIcon::MessageIcon icon, int) {
+        balloons.push_back({title, text, icon});
+    };
+    tray->show();
+    EXPECT_TRUE(balloons.empty());
+
+    ASSERT_TRUE(settings_->batch_update(Json{{"microphone", "USB Mic"}}));
+    ASSERT_TRUE(settings_->set("hotkey", "Key.f6"));
+    std::filesystem::path copy;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0) {
+            copy = entry.path();
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].text,
+              QStringLiteral(
+                  "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
+                  QString::fromStdString(copy.string()));
+    EXPECT_EQ(balloons[0].icon, QSystemTrayIcon::Warning);
 }
 
 TEST_F(TrayAppTest, AudioSourcesFeedTheStatusWindow) {
