@@ -328,5 +328,18 @@ TEST(QtClipboard, WritesFromTheGuiThreadAndFromAWorker) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ワーカーから、こんにちは");
 }
 
+// Offscreen, like Windows and macOS, has no PRIMARY selection: a Shift+Insert paste must not go
+// ahead on an old selection.
+TEST(QtClipboard, APrimarySelectionWhereThereIsNoneIsAFailureWithTheReason) {
+    ASSERT_FALSE(QGuiApplication::clipboard()->supportsSelection());
+    auto clipboard = create_qt_clipboard();
+    try {
+        clipboard->set_primary_selection("選択");
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "this system has no primary selection");
+    }
+}
+
 }  // namespace
 }  // namespace mirelo
