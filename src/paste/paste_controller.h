@@ -43,7 +43,8 @@ class PasteController {
     // Clipboard, wait, chord (one retry), wait. Returns (success, elapsed ms); (false, 0.0) for an
     // empty text. Throws when the clipboard cannot be written.
     std::pair<bool, double> paste_text(const std::string& text);
-    // Sends the paste chord once; false (logged) when it could not be sent.
+    // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
+    // when it could not be sent.
     bool _do_paste();
     bool _do_paste(platform::PasteChord chord);
     std::string get_last_text() const;
