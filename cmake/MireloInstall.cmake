@@ -4,6 +4,8 @@
 #   share/mirelo/resources/{style.qss,icon.png}    found by the program relative to bin/
 #   share/applications/<id>.desktop                the desktop entry
 #   share/icons/hicolor/256x256/apps/<id>.png      the icon for menus and launchers
+#   share/metainfo/<id>.metainfo.xml               the software centre's description (AppStream)
+#   share/man/man1/mirelo.1.gz                     the manual page
 #   share/doc/mirelo/{copyright,changelog.gz}      what Debian expects of every package
 if(NOT UNIX OR APPLE)
   return()
@@ -55,6 +57,13 @@ install(FILES ${_staging}/${MIRELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_D
 
 # The day of the build (SOURCE_DATE_EPOCH, when set, fixes it for reproducible packages).
 string(TIMESTAMP _today "%a, %d %b %Y 00:00:00 +0000" UTC)
+string(TIMESTAMP MIRELO_RELEASE_DATE "%Y-%m-%d" UTC)
+
+set(_linux_files ${PROJECT_SOURCE_DIR}/resources/linux)
+configure_file(${_linux_files}/com.mirelo.app.metainfo.xml.in
+  ${_staging}/${MIRELO_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${_staging}/${MIRELO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${_linux_files}/mirelo.1.in ${_staging}/mirelo.1 @ONLY)
 file(CONFIGURE OUTPUT ${_staging}/changelog @ONLY CONTENT [=[
 mirelo (@PROJECT_VERSION@) unstable; urgency=medium
 
@@ -93,7 +102,14 @@ add_custom_command(
   WORKING_DIRECTORY ${_staging}
   DEPENDS ${_staging}/changelog
   VERBATIM)
-add_custom_target(mirelo_package_docs ALL DEPENDS ${_staging}/changelog.gz)
+add_custom_command(
+  OUTPUT ${_staging}/mirelo.1.gz
+  COMMAND sh -c "gzip -9nc mirelo.1 > mirelo.1.gz"
+  WORKING_DIRECTORY ${_staging}
+  DEPENDS ${_staging}/mirelo.1
+  VERBATIM)
+add_custom_target(mirelo_package_docs ALL DEPENDS ${_staging}/changelog.gz ${_staging}/mirelo.1.gz)
+install(FILES ${_staging}/mirelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_staging}/copyright ${_staging}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirelo)
 

@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/console_interrupt.h"
 #include "app/logging.h"
 #include "app/mirelo_app.h"
@@ -23,6 +24,10 @@ int fail_startup(const std::string& failure, const std::exception* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before the lock is taken or anything is set up.
+    if (const auto status = mirelo::answer_information_request(argc, argv)) {
+        return *status;
+    }
     // Lines logged before the log file exists (the settings store logs while loading) still
     // reach the console.
     mirelo::install_provisional_logging();

@@ -14,6 +14,7 @@
 #include "audio/audio_capture.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/paste_controller.h"
+#include "platform/active_window.h"
 #include "platform/platform.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
@@ -83,7 +84,12 @@ void MireloApp::_create_components() {
                 pipeline_->_on_hotkey_release();
             }
         });
-    paste = std::make_unique<PasteController>(*settings);
+    // On Linux the paste chord follows the window that had the focus at the press (the one the
+    // pipeline brings back before the paste).
+    paste =
+        std::make_unique<PasteController>(*settings, nullptr, nullptr, PasteTiming::real(), [this] {
+            return platform::focus_target_class_names(pipeline_ ? pipeline_->paste_target() : 0);
+        });
     text_proc = std::make_unique<TextProcessor>(*settings);
 }
 

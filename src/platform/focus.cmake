@@ -9,5 +9,6 @@ if(APPLE)
 elseif(UNIX)
   target_sources(mirelo_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/linux/active_window_x11.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/window_class_x11.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/accessibility_linux.cpp)
 endif()

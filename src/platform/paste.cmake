@@ -6,3 +6,5 @@ if(APPLE)
 elseif(UNIX)
   target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/xtest_synthetic_input.cpp)
 endif()
+# Which chord pastes into which window (a table any build can test).
+target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/portable/paste_chord.cpp)

@@ -1,6 +1,7 @@
 // The real program under the test rig: a private home whose settings send Groq requests to a
 // loopback server, XTest holding the right Alt key while espeak-ng speech plays into the virtual
-// microphone, and a text field in another process that receives the paste.
+// microphone, and a text field in another process (or a program in a terminal emulator) that
+// receives the paste.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -72,6 +74,8 @@ class DictationE2ETest : public ::testing::Test {
         program_.reset();
         target_.reset();
         if (display_ != nullptr) {
+            XDeleteProperty(display_, DefaultRootWindow(display_),
+                            XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
             XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
             XCloseDisplay(display_);
         }
@@ -110,6 +114,36 @@ class DictationE2ETest : public ::testing::Test {
         XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
         ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "ACTIVE", 10s));
+    }
+
+    // xterm running `cat > received`, with the focus, published as the active window the way a
+    // window manager would, so the program's press records it as the paste target.
+    void start_terminal_target() {
+        const fs::path received = root_ / "received";
+        std::vector<std::string> env = environment();
+        env.push_back("LC_ALL=C.UTF-8");
+        target_ = std::make_unique<ChildProcess>(
+            "/usr/bin/xterm", env, root_ / "xterm.out", std::nullopt,
+            std::vector<std::string>{"-T", "MireloE2ETerminal", "-u8", "-e", "sh", "-c",
+                                     "cat > '" + received.string() + "'"});
+        const fs::path id_file = root_ / "xterm.id";
+        ASSERT_EQ(run("timeout 20 xdotool search --sync --onlyvisible --name MireloE2ETerminal "
+                      "> '" +
+                      id_file.string() + "'"),
+                  0)
+            << "the xterm window did not appear";
+        const unsigned long window = std::stoul(ChildProcess::read_text(id_file));
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+        const long active = static_cast<long>(window);
+        XChangeProperty(display_, DefaultRootWindow(display_),
+                        XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+        XSync(display_, False);
+        // The shell creates the file when `cat` starts: from then on the terminal reads keys.
+        for (int i = 0; i < 200 && !fs::exists(received); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(fs::exists(received)) << "cat did not start in the xterm";
     }
 
     void start_program() {
@@ -218,6 +252,38 @@ TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
         << log_text();
     EXPECT_EQ(transcriptions(server).size(), 2u);
     EXPECT_TRUE(program_->running());
+}
+
+// A terminal does not paste on Ctrl+V; the dictation must still arrive, by the chord the
+// terminal pastes on, and the log line names it.
+TEST_F(DictationE2ETest, DictatesIntoAProgramRunningInATerminal) {
+    if (!fs::exists("/usr/bin/xterm")) {
+        GTEST_SKIP() << "xterm is needed (scripts/install-deps installs it)";
+    }
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};  // the warm-up
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_terminal_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_for_log("レイテンシ: STT=", 60s)) << log_text();
+    EXPECT_THAT(log_text(), HasSubstr("ms (Shift+Insert)"));
+    // Return ends the pasted line, so `cat` receives it.
+    const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, enter, True, CurrentTime);
+    XTestFakeKeyEvent(display_, enter, False, CurrentTime);
+    XFlush(display_);
+    const std::string expected = std::string(PASTED) + "\n";
+    for (int i = 0; i < 100 && ChildProcess::read_text(root_ / "received") != expected; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(ChildProcess::read_text(root_ / "received"), expected) << log_text();
 }
 
 }  // namespace

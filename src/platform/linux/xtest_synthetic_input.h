@@ -1,5 +1,6 @@
 #pragma once
-// The paste chord on X11: Ctrl+V through XTest, on a Display connection of its own per chord.
+// The paste chord on X11 through XTest (Ctrl+V, Ctrl+Shift+V or Shift+Insert), on a Display
+// connection of its own per chord.
 
 #include <chrono>
 #include <string>
@@ -13,10 +14,12 @@ class XTestSyntheticInput final : public SyntheticInput {
     // `display_name` as XOpenDisplay takes it; empty means $DISPLAY.
     explicit XTestSyntheticInput(std::string display_name = {});
 
-    // Waits (at most 500 ms) until no modifier but Control is physically held, then sends
-    // Control_L down, v down, v up, Control_L up. Throws std::runtime_error without a display or
-    // without XTest.
+    // Sends Ctrl+V.
     void send_paste_chord() override;
+    // Waits (at most 500 ms) until no modifier but the chord's own is physically held, then
+    // presses the chord's modifiers (Control_L, Shift_L) and its key (v, Insert) and releases
+    // them in the reverse order. Throws std::runtime_error without a display or without XTest.
+    void send_chord(PasteChord chord) override;
 
     static constexpr std::chrono::milliseconds kModifierWait{500};
 

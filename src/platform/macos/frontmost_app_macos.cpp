@@ -79,4 +79,9 @@ bool activate_focus_target(FocusTarget target) {
     return true;
 }
 
+// Command+V pastes into every application, terminals included.
+std::vector<std::string> focus_target_class_names(FocusTarget /*target*/) {
+    return {};
+}
+
 }  // namespace mirelo::platform

@@ -22,11 +22,14 @@ namespace mirelo::testing {
 
 class ChildProcess {
   public:
-    // `env` replaces the whole environment; `uid` (when set) is taken before the exec.
+    // `env` replaces the whole environment; `uid` (when set) is taken before the exec; `arguments`
+    // follow the program's name.
     ChildProcess(const std::string& program, const std::vector<std::string>& env,
-                 const std::filesystem::path& output, std::optional<uid_t> uid = std::nullopt)
+                 const std::filesystem::path& output, std::optional<uid_t> uid = std::nullopt,
+                 const std::vector<std::string>& arguments = {})
         : output_(output) {
         std::vector<std::string> env_copy = env;
+        std::vector<std::string> argument_copy = arguments;
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -43,8 +46,12 @@ class ChildProcess {
             }
             envp.push_back(nullptr);
             std::string path = program;
-            char* argv[] = {path.data(), nullptr};
-            ::execve(path.c_str(), argv, envp.data());
+            std::vector<char*> argv = {path.data()};
+            for (auto& argument : argument_copy) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execve(path.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
     }

@@ -71,9 +71,10 @@ class ProgramTest : public ::testing::Test {
 
     std::unique_ptr<ChildProcess> start(const std::string& name, const fs::path& home,
                                         const std::string& qpa = "offscreen",
-                                        bool with_display = false) {
+                                        bool with_display = false,
+                                        const std::vector<std::string>& arguments = {}) {
         return std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(home, qpa, with_display),
-                                              root_ / (name + ".out"), uid_);
+                                              root_ / (name + ".out"), uid_, arguments);
     }
 
     // Starts the first instance and waits until it is up.
@@ -138,6 +139,62 @@ TEST_F(ProgramTest, AHomeWhereTheSettingsDirectoryCannotBeMadeFailsWithStatusOne
     EXPECT_THAT(output, HasSubstr("[ERROR] root: 起動エラー: "));
     // Without a display the error pop-up's text goes to the console.
     EXPECT_THAT(output, HasSubstr("Mirelo - 起動エラー\nMirelo の起動に失敗しました。\n\n詳細: "));
+}
+
+struct InformationCase {
+    std::vector<std::string> arguments;
+    std::string output;  // the whole standard output, or its start for the help
+    bool whole;
+};
+
+const std::vector<InformationCase>& information_cases() {
+    static const std::vector<InformationCase> cases = {
+        {{"--version"}, "mirelo " MIRELO_VERSION "\n", true},
+        {{"-v"}, "mirelo " MIRELO_VERSION "\n", true},
+        {{"--help"}, "Usage: mirelo [OPTION]\n", false},
+        {{"-h"}, "Usage: mirelo [OPTION]\n", false},
+        {{"-platform", "offscreen", "--help"}, "Usage: mirelo [OPTION]\n", false},
+    };
+    return cases;
+}
+
+// Nothing starts: no settings directory, no log, no display needed.
+TEST_F(ProgramTest, HelpAndVersionPrintAndExitZeroWithoutStarting) {
+    for (const auto& c : information_cases()) {
+        SCOPED_TRACE(c.arguments.back());
+        auto program = start("information", root_ / "home", "", false, c.arguments);
+        EXPECT_EQ(program->wait_for_exit(30s), 0) << program->output();
+        const std::string output = program->output();
+        if (c.whole) {
+            EXPECT_EQ(output, c.output);
+        } else {
+            EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
+            EXPECT_THAT(output, HasSubstr("--version"));
+        }
+        EXPECT_FALSE(fs::exists(root_ / "home" / ".velquin"));
+    }
+}
+
+// Taking the single-instance lock would have answered "already running" instead.
+TEST_F(ProgramTest, HelpAndVersionAnswerWhileAnotherInstanceRuns) {
+    auto first = start_first_instance();
+    for (const auto& c : information_cases()) {
+        SCOPED_TRACE(c.arguments.back());
+        auto program = start("information", root_ / "home", "", false, c.arguments);
+        EXPECT_EQ(program->wait_for_exit(30s), 0) << program->output();
+        EXPECT_EQ(program->output().rfind(c.output, 0), 0u) << program->output();
+        EXPECT_THAT(program->output(), ::testing::Not(HasSubstr("既に起動しています")));
+    }
+    EXPECT_TRUE(first->running());
+}
+
+// Other arguments stay Qt's, as before: the program starts.
+TEST_F(ProgramTest, AnArgumentAfterADoubleDashIsNotAnOption) {
+    auto program = start("double-dash", root_ / "home", "offscreen", false, {"--", "--help"});
+    const fs::path log = root_ / "home" / ".velquin" / "velquin.log";
+    EXPECT_TRUE(ChildProcess::wait_for_text(log, STARTING, 60s)) << program->output();
+    program->signal(SIGINT);
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
 }
 
 }  // namespace
