@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/logging.h"
+#include "platform/private_files.h"
 #include "settings/settings_file.h"
 
 #ifndef _WIN32
@@ -126,8 +127,9 @@ SettingsManager::SettingsManager(std::shared_ptr<SecretStore> secrets,
     if (!secrets_) {
         throw std::invalid_argument("SettingsManager needs a secret store");
     }
-    // A directory that cannot be created ends the start-up: nothing could ever be saved.
-    fs::create_directories(dir_);
+    // A directory that cannot be created ends the start-up: nothing could ever be saved. It is the
+    // owner's alone, like the log beside the settings.
+    platform::create_private_directories(dir_);
     load();
 }
 
@@ -245,7 +247,7 @@ std::string SettingsManager::_protect_secret(const std::string& key, const std::
 
 SaveResult SettingsManager::save(bool user_initiated) {
     try {
-        fs::create_directories(dir_);
+        platform::create_private_directories(dir_);
         Json copy = get_all();
         std::string companions[std::size(_SECRET_KEYS)];
         for (std::size_t i = 0; i < std::size(_SECRET_KEYS); ++i) {
