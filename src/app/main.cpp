@@ -24,8 +24,8 @@ int fail_startup(const std::string& failure, const std::exception* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Lines logged before the log file exists (the settings store logs while loading) still
-    // reach the console.
+    // Lines logged before the log file exists (the settings store logs while loading) reach the
+    // console at once and the log file once it is set up.
     mirelo::install_provisional_logging();
 
     std::unique_ptr<mirelo::platform::InstanceLock> instance_lock;

@@ -37,8 +37,9 @@ class PasteController {
                              std::shared_ptr<platform::SyntheticInput> input = nullptr,
                              PasteTiming timing = PasteTiming::real());
 
-    // Clipboard, wait, chord (one retry), wait. Returns (success, elapsed ms); (false, 0.0) for an
-    // empty text. Throws when the clipboard cannot be written.
+    // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
+    // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
     std::pair<bool, double> paste_text(const std::string& text);
     // Sends the paste chord once; false (logged) when it could not be sent.
     bool _do_paste();
