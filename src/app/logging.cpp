@@ -117,13 +117,17 @@ EarlyLineBuffer::Kept EarlyLineBuffer::take() {
 }
 
 void EarlyLineBuffer::sink_it_(const spdlog::details::log_msg& msg) {
-    const std::size_t size = std::min(msg.payload.size(), LOG_MESSAGE_LIMIT);
-    if (kept_.lines.size() >= MAX_LINES || bytes_ + size > MAX_BYTES) {
+    // One byte past the limit is enough for the line formatter to cut and mark it later, so a
+    // huge message is not held whole until then.
+    spdlog::details::log_msg bounded = msg;
+    bounded.payload = spdlog::string_view_t(msg.payload.data(),
+                                            std::min(msg.payload.size(), LOG_MESSAGE_LIMIT + 1));
+    if (kept_.lines.size() >= MAX_LINES || bytes_ + bounded.payload.size() > MAX_BYTES) {
         ++kept_.left_out;
         return;
     }
-    bytes_ += size;
-    kept_.lines.emplace_back(msg);
+    bytes_ += bounded.payload.size();
+    kept_.lines.emplace_back(bounded);
 }
 
 std::shared_ptr<EarlyLineBuffer> early_line_buffer() {

@@ -298,6 +298,7 @@ TEST_F(LoggingTest, LinesLoggedBeforeTheLogFileExistedAreWrittenToItFirst) {
     shared_log_destinations()->set_sinks({early_line_buffer()});
     Logger("settings_manager").info("Settings file read");
     Logger("settings_manager").error("Failed to load settings file: %s", "bad comma");
+    Logger("settings_manager").warning("huge %s", std::string(1024 * 1024, 'h').c_str());
     FakeSettings settings;
     settings.put("log_level", "WARNING");
     ::testing::internal::CaptureStdout();
@@ -310,6 +311,8 @@ TEST_F(LoggingTest, LinesLoggedBeforeTheLogFileExistedAreWrittenToItFirst) {
                 ::testing::ElementsAre(
                     ::testing::EndsWith(
                         " [ERROR] settings_manager: Failed to load settings file: bad comma"),
+                    ::testing::EndsWith(" [WARNING] settings_manager: huge " +
+                                        std::string(LOG_MESSAGE_LIMIT - 8, 'h') + "…"),
                     ::testing::EndsWith(" [WARNING] Mirelo: after the set-up")));
 
     // Written once: a second set-up finds nothing kept.
