@@ -1,6 +1,10 @@
 #include "app/logging.h"
 
+#include "app/logging_internal.h"
+
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 
 #if defined(__GNUG__)
@@ -49,6 +53,29 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+constexpr std::string_view CUT_MARK = "…";
+
+// The message, cut to the limit, so a huge value costs the log at most one bounded line.
+class BoundedMessageFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string_view message(msg.payload.data(), msg.payload.size());
+        const std::size_t kept = kept_message_bytes(message);
+        dest.append(message.data(), message.data() + kept);
+        if (kept < message.size()) {
+            dest.append(CUT_MARK.data(), CUT_MARK.data() + CUT_MARK.size());
+        }
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<BoundedMessageFlag>();
+    }
+};
+
+bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 std::mutex& registry_mutex() {
     static std::mutex m;
     return m;
@@ -61,11 +88,51 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_log_destinations() {
     return sinks;
 }
 
+std::size_t kept_message_bytes(std::string_view message) {
+    if (message.size() <= LOG_MESSAGE_LIMIT) {
+        return message.size();
+    }
+    std::size_t cut = LOG_MESSAGE_LIMIT - CUT_MARK.size();
+    // Never inside a character: back up to the first byte of the one that would be split.
+    while (cut > 0 && is_utf8_continuation(message[cut])) {
+        --cut;
+    }
+    return cut;
+}
+
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('*');
-    formatter->set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %v");
+    formatter->add_flag<BoundedMessageFlag>('&');
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %&");
     return formatter;
+}
+
+EarlyLineBuffer::Kept EarlyLineBuffer::take() {
+    std::lock_guard lock(mutex_);
+    Kept taken = std::move(kept_);
+    kept_ = Kept{};
+    bytes_ = 0;
+    return taken;
+}
+
+void EarlyLineBuffer::sink_it_(const spdlog::details::log_msg& msg) {
+    // One byte past the limit is enough for the line formatter to cut and mark it later, so a
+    // huge message is not held whole until then.
+    spdlog::details::log_msg bounded = msg;
+    bounded.payload = spdlog::string_view_t(msg.payload.data(),
+                                            std::min(msg.payload.size(), LOG_MESSAGE_LIMIT + 1));
+    if (kept_.lines.size() >= MAX_LINES || bytes_ + bounded.payload.size() > MAX_BYTES) {
+        ++kept_.left_out;
+        return;
+    }
+    bytes_ += bounded.payload.size();
+    kept_.lines.emplace_back(bounded);
+}
+
+std::shared_ptr<EarlyLineBuffer> early_line_buffer() {
+    static auto buffer = std::make_shared<EarlyLineBuffer>();
+    return buffer;
 }
 
 void install_provisional_logging() {
@@ -73,7 +140,7 @@ void install_provisional_logging() {
     std::call_once(once, [] {
         auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         console->set_formatter(make_line_formatter());
-        shared_log_destinations()->set_sinks({console});
+        shared_log_destinations()->set_sinks({console, early_line_buffer()});
         spdlog::set_level(spdlog::level::info);
     });
 }

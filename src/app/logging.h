@@ -3,9 +3,11 @@
 // loggers write to one shared set of destinations, which setup_logging replaces, so loggers made
 // before the log file exists follow it afterwards. Message texts are printf-style.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/printf.h>
@@ -13,7 +15,16 @@
 
 namespace mirelo {
 
-// Installs the provisional console destination (INFO, the program's line layout). Idempotent.
+// 16 KiB: a longer message is cut (at a character boundary, "…" added) so that one huge value
+// cannot flood the log.
+inline constexpr std::size_t LOG_MESSAGE_LIMIT = 16384;
+
+// How many bytes of `message` a log line keeps: all of it when it fits LOG_MESSAGE_LIMIT,
+// otherwise the longest prefix that ends on a UTF-8 character boundary and leaves room for "…".
+std::size_t kept_message_bytes(std::string_view message);
+
+// Installs the provisional destinations (INFO, the program's line layout): the console, and the
+// buffer that keeps the lines for the log file set up later. Idempotent.
 void install_provisional_logging();
 
 // The spdlog logger of that name, attached to the shared destinations (created on first use).

@@ -1,5 +1,6 @@
 // The process entry: the single-instance guard, the controller, and the start-up failure path.
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/command_line.h"
@@ -28,11 +29,17 @@ int main(int argc, char** argv) {
     if (const auto status = mirelo::answer_information_request(argc, argv)) {
         return *status;
     }
-    // Lines logged before the log file exists (the settings store logs while loading) still
-    // reach the console.
+    // Lines logged before the log file exists (the settings store logs while loading) reach the
+    // console at once and the log file once it is set up.
     mirelo::install_provisional_logging();
 
-    auto instance_lock = mirelo::_acquire_single_instance_lock();
+    std::unique_ptr<mirelo::platform::InstanceLock> instance_lock;
+    try {
+        instance_lock = mirelo::_acquire_single_instance_lock();
+    } catch (const std::exception& e) {
+        // Only a lock held by a running copy means "already running"; anything else is a reason.
+        return fail_startup(e.what(), &e);
+    }
     if (!instance_lock) {
         mirelo::_show_info_popup(mirelo::ALREADY_RUNNING_TITLE, mirelo::ALREADY_RUNNING_MESSAGE);
         return 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "hotkey/hotkey_controller.h"
 #include "paste/paste_controller.h"
 #include "platform/active_window.h"
+#include "platform/display.h"
 #include "platform/platform.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
@@ -39,6 +41,11 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
 MireloApp::~MireloApp() = default;
 
 void MireloApp::_create_application(int& argc, char** argv) {
+    // Without a display Qt's platform plugin would end the process on the spot, with no word of
+    // why; as a start-up failure it is logged and shown.
+    if (const std::string missing = platform::missing_display_reason(); !missing.empty()) {
+        throw std::runtime_error(missing);
+    }
     app = std::make_unique<QApplication>(argc, argv);
     // The program lives in the tray: closing its last window must not end it.
     app->setQuitOnLastWindowClosed(false);

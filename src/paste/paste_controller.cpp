@@ -1,5 +1,7 @@
 #include "paste/paste_controller.h"
 
+#include "paste/paste_delays.h"
+
 #include <QList>
 #include <QString>
 
@@ -45,7 +47,11 @@ PasteController::PasteController(const SettingsSource& settings,
 
 std::chrono::milliseconds PasteController::_delay_setting(const char* key, long long fallback,
                                                           std::chrono::milliseconds floor) const {
-    return std::max(std::chrono::milliseconds(settings.get_int(key, fallback)), floor);
+    // A hand-edited hour would hold the dictation at "処理中..." and its thread for that long:
+    // the stored value counts only within the settings window's range.
+    const long long stored = std::clamp<long long>(
+        settings.get_int(key, fallback), PASTE_DELAY_SETTING_MIN_MS, PASTE_DELAY_SETTING_MAX_MS);
+    return std::max(std::chrono::milliseconds(stored), floor);
 }
 
 std::pair<bool, double> PasteController::paste_text(const std::string& text) {

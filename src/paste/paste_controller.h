@@ -40,8 +40,9 @@ class PasteController {
                              PasteTiming timing = PasteTiming::real(),
                              PasteChordChooser::WindowClassNames focused_window = nullptr);
 
-    // Clipboard, wait, chord (one retry), wait. Returns (success, elapsed ms); (false, 0.0) for an
-    // empty text. Throws when the clipboard cannot be written.
+    // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
+    // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
     std::pair<bool, double> paste_text(const std::string& text);
     // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
     // when it could not be sent.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/logging.h"
+#include "platform/private_files.h"
 #include "settings/settings_file.h"
 
 #ifndef _WIN32
@@ -126,8 +127,9 @@ SettingsManager::SettingsManager(std::shared_ptr<SecretStore> secrets,
     if (!secrets_) {
         throw std::invalid_argument("SettingsManager needs a secret store");
     }
-    // A directory that cannot be created ends the start-up: nothing could ever be saved.
-    fs::create_directories(dir_);
+    // A directory that cannot be created ends the start-up: nothing could ever be saved. It is the
+    // owner's alone, like the log beside the settings.
+    platform::create_private_directories(dir_);
     for (const fs::path& stale : remove_stale_temporary_files(dir_)) {
         log().info("Removed a temporary file left by an interrupted save: %s",
                    stale.string().c_str());
@@ -274,7 +276,7 @@ SettingsManager::ProtectedSecret SettingsManager::_write_to_credential_store(
 
 SaveResult SettingsManager::save(bool user_initiated) {
     try {
-        fs::create_directories(dir_);
+        platform::create_private_directories(dir_);
         Json copy = get_all();
         // A key that cannot be protected is never dropped: the file keeps what it held for it
         // (a key found there in clear stays in clear until a save protects it), the map keeps

@@ -9,12 +9,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "platform/display.h"
 #include "platform/popups.h"
 
 namespace mirelo::platform {
-
-// popups_display.cpp (kept apart: Xlib's macros clash with Qt's headers).
-bool x_display_answers();
 
 namespace {
 
@@ -28,11 +26,8 @@ bool can_create_application() {
     if (headless_platform(wanted)) {
         return false;
     }
-    if (wanted.startsWith(QStringLiteral("wayland"))) {
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        return wayland != nullptr && *wayland != '\0';
-    }
-    return x_display_answers();
+    // The same test as the start's: a QApplication without its display would end the process.
+    return missing_display_reason().empty();
 }
 
 void print_to_stderr(const std::string& title, const std::string& message) {

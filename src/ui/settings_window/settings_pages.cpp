@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "paste/paste_delays.h"
 #include "platform/platform.h"
 #include "ui/settings_window/settings_window.h"
 
@@ -349,8 +350,10 @@ QWidget* SettingsWindow::_create_advanced_page() {
         int minimum, maximum, step;
     };
     const SpinRow spin_rows[] = {
-        {QStringLiteral("貼り付け前 (ms):"), &delay_before, 0, 500, 10},
-        {QStringLiteral("貼り付け後 (ms):"), &delay_after, 0, 500, 10},
+        {QStringLiteral("貼り付け前 (ms):"), &delay_before, PASTE_DELAY_SETTING_MIN_MS,
+         PASTE_DELAY_SETTING_MAX_MS, 10},
+        {QStringLiteral("貼り付け後 (ms):"), &delay_after, PASTE_DELAY_SETTING_MIN_MS,
+         PASTE_DELAY_SETTING_MAX_MS, 10},
         {QStringLiteral("最小録音時間 (ms):"), &min_recording, 100, 2000, 50},
     };
     for (const auto& spin_row : spin_rows) {

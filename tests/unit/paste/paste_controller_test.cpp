@@ -107,7 +107,7 @@ struct TimingCase {
     double elapsed_ms;
 };
 
-TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettings) {
+TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettingsWithinTheWindowsRange) {
     const std::vector<TimingCase> cases = {
         {"the defaults", 50, 150, {"clipboard 本日", "sleep 50", "chord", "sleep 150"}, 200.0},
         {"zero still waits 50 ms before and 100 ms after",
@@ -125,6 +125,16 @@ TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettings) {
          -1,
          {"clipboard 本日", "sleep 50", "chord", "sleep 100"},
          150.0},
+        {"a hand-edited hour waits the settings window's 500 ms at most",
+         3600000,
+         3600000,
+         {"clipboard 本日", "sleep 500", "chord", "sleep 500"},
+         1000.0},
+        {"just over the window's range waits its 500 ms",
+         501,
+         10000000000LL,
+         {"clipboard 本日", "sleep 500", "chord", "sleep 500"},
+         1000.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
