@@ -75,7 +75,7 @@ class FakeRecording : public RecordingSource {
         RecordingResult result;
         result.duration = take.duration;
         if (take.has_audio) {
-            result.audio = WavBytes(44 + 320, 0);
+            result.audio = wav::wav_16k_mono(std::vector<std::int16_t>(160, 0));
         }
         return result;
     }
@@ -129,17 +129,19 @@ class FakeEngine : public STTEngine {
         std::optional<std::string> language;
         std::string prompt;
         std::size_t bytes = 0;
+        std::string file_name;
+        std::string content_type;
     };
 
     void script(Answer answer) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
     }
-    Transcription transcribe(std::span<const std::uint8_t> audio,
-                             const std::optional<std::string>& language,
+    Transcription transcribe(const AudioUpload& audio, const std::optional<std::string>& language,
                              const std::string& prompt) override {
         std::unique_lock lock(mutex_);
-        requests_.push_back({language, prompt, audio.size()});
+        requests_.push_back(
+            {language, prompt, audio.bytes.size(), audio.file_name, audio.content_type});
         Answer answer{"テスト"};
         if (!answers_.empty()) {
             answer = answers_.front();
