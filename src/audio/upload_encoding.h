@@ -3,7 +3,7 @@
 // and any later resend work on it); only the body of the request may be compressed, because at
 // 32 kB per second of speech the upload is most of the wait between the release and the text.
 //
-//   FLAC: lossless, the service hears exactly the WAV's samples, about half the bytes.
+//   FLAC: lossless, the service hears exactly the WAV's samples, in 55-70 % of the bytes.
 //   Opus in Ogg: speech mode around 24 kbit/s, about a tenth of the bytes.
 //
 // The choice comes from the hand-edited `upload_format` setting ("wav", "flac", "opus"); without
