@@ -62,7 +62,7 @@ class SixtySecondTake : public RecordingSource {
 
 class InstantEngine : public STTEngine {
   public:
-    Transcription transcribe(std::span<const std::uint8_t>, const std::optional<std::string>&,
+    Transcription transcribe(const AudioUpload&, const std::optional<std::string>&,
                              const std::string&) override {
         return {"えーと、今日はですね、会議の資料を、あの、明日までに送ります。。", 0.0};
     }

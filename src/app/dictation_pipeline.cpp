@@ -15,6 +15,7 @@
 #include "app/signal_bridge.h"
 #include "app/startup.h"
 #include "audio/unicode_text.h"
+#include "audio/upload_encoding.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -238,8 +239,12 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
     if (!engine) {
         throw std::runtime_error("STTエンジンがありません");
     }
+    // The WAV stays as it is (the take is kept in that form); only the request's body changes.
+    const upload::UploadBody upload =
+        upload::prepare_upload(*recording.audio, upload::choose_upload_format(*parts_.settings));
     const Transcription heard =
-        engine->transcribe(*recording.audio, language, parts_.initial_prompt());
+        engine->transcribe(AudioUpload(upload.bytes, upload.file_name, upload.content_type),
+                           language, parts_.initial_prompt());
     if (heard.text.empty()) {
         logger.info("STT結果が空です。スキップ。");
         _emit_error("認識結果が空です");
@@ -268,8 +273,10 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
         _latency_log.push_back({recording.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
                                 static_cast<int>(unicode::to_u32(text).size()), success});
     }
-    logger.info("レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms | テキスト='%s'",
-                heard.elapsed_ms, paste_ms, total_ms, first_chars(text, LOGGED_TEXT_CHARS).c_str());
+    logger.info(
+        "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
+        heard.elapsed_ms, paste_ms, total_ms, upload.bytes.size(),
+        first_chars(text, LOGGED_TEXT_CHARS).c_str());
     if (success) {
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     } else {

@@ -63,15 +63,15 @@ CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndp
     _client = std::make_unique<HttpClient>(request_base, api_key_, options);
 }
 
-Transcription CloudSTTEngine::transcribe(std::span<const std::uint8_t> audio_bytes,
+Transcription CloudSTTEngine::transcribe(const AudioUpload& audio,
                                          const std::optional<std::string>& language,
                                          const std::string& initial_prompt) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<FormField> fields;
     fields.push_back({"model", model_, "", ""});
     fields.push_back(
-        {"file", std::string(reinterpret_cast<const char*>(audio_bytes.data()), audio_bytes.size()),
-         "recording.wav", "audio/wav"});
+        {"file", std::string(reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size()),
+         audio.file_name, audio.content_type});
     fields.push_back({"response_format", "text", "", ""});
     if (language && !language->empty() && *language != "auto") {
         fields.push_back({"language", *language, "", ""});
@@ -100,8 +100,8 @@ void CloudSTTEngine::warm_up() {
 ErrorSTTEngine::ErrorSTTEngine(std::string error_message)
     : error_message_(std::move(error_message)) {}
 
-Transcription ErrorSTTEngine::transcribe(std::span<const std::uint8_t>,
-                                         const std::optional<std::string>&, const std::string&) {
+Transcription ErrorSTTEngine::transcribe(const AudioUpload&, const std::optional<std::string>&,
+                                         const std::string&) {
     log_.error("[STT Error] %s", error_message_.c_str());
     return Transcription{"【STTエラー: " + error_message_ + "】", 0.0};
 }

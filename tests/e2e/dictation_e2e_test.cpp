@@ -1,7 +1,7 @@
 // The real program under the test rig: a private home whose settings send Groq requests to a
-// loopback server, XTest holding the right Alt key while espeak-ng speech plays into the virtual
-// microphone, and a text field in another process (or a program in a terminal emulator) that
-// receives the paste.
+// loopback server (which decodes the FLAC upload it receives), XTest holding the right Alt key
+// while espeak-ng speech plays into the virtual microphone, and a text field in another process
+// (or a program in a terminal emulator) that receives the paste.
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 
 #include "../integration/program/child_process.h"
 #include "support/loopback_http_server.h"
+#include "support/upload_decoding.h"
 #include "support/x11_display.h"
 #include "switchable_port.h"
 
@@ -37,14 +38,14 @@ using ::testing::HasSubstr;
 constexpr const char* HEARD = "えーと、今日は晴れ。。";
 constexpr const char* PASTED = "今日は晴れ。";
 
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
-std::uint16_t le16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+// The number written after `marker` in the first log line that starts with `line`, or -1.
+long long number_after(const std::string& log, const std::string& line, const std::string& marker) {
+    const std::size_t line_at = log.find(line);
+    const std::size_t at = line_at == std::string::npos ? line_at : log.find(marker, line_at);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::atoll(log.c_str() + at + marker.size());
 }
 
 int run(const std::string& command) {
@@ -95,11 +96,12 @@ class DictationE2ETest : public ::testing::Test {
         return env;
     }
 
-    // The settings a user would have after entering a Groq key; the base URL is hand-edited.
+    // The settings a user would have after entering a Groq key; the base URL and the upload
+    // format are hand-edited.
     void write_settings(int port) {
         std::ofstream out(root_ / "home" / ".velquin" / "settings.json");
         out << R"({"groq_api_key": "gsk_e2e_rig_key", "groq_base_url": "http://127.0.0.1:)" << port
-            << R"(/openai/v1", "log_level": "DEBUG"})";
+            << R"(/openai/v1", "upload_format": "flac", "log_level": "DEBUG"})";
     }
 
     void start_target() {
@@ -222,19 +224,30 @@ TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
               std::optional<std::string>("Bearer gsk_e2e_rig_key"));
     const RecordedPart* file = requests[0].part("file");
     ASSERT_NE(file, nullptr);
-    const std::string& wav = file->body;
-    ASSERT_GT(wav.size(), 44u + 16000u) << "less than half a second of audio";
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    EXPECT_EQ(le16(wav, 20), 1) << "PCM";
-    EXPECT_EQ(le16(wav, 22), 1) << "mono";
-    EXPECT_EQ(le32(wav, 24), 16000u);
-    EXPECT_EQ(le16(wav, 34), 16);
-    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(file->filename, "recording.flac");
+    EXPECT_EQ(file->content_type, "audio/flac");
+    std::string error;
+    const auto decoded = decode_flac(
+        std::span(reinterpret_cast<const std::uint8_t*>(file->body.data()), file->body.size()),
+        &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->sample_rate, 16000u);
+    EXPECT_EQ(decoded->channels, 1u);
+    EXPECT_EQ(decoded->bits_per_sample, 16u);
+    EXPECT_GT(decoded->samples.size(), 8000u) << "less than half a second of audio";
+    // The take's length: the frames the recorder logged at the stream's rate, resampled to 16 kHz.
+    const std::string log = log_text();
+    const long long stream_rate = number_after(log, "録音開始 (", ", rate=");
+    const long long frames = number_after(log, "録音終了 ", "秒, ");
+    ASSERT_GT(stream_rate, 0) << log_text();
+    ASSERT_GT(frames, 0) << log_text();
+    const long long expected = stream_rate == 16000 ? frames : frames * 16000 / stream_rate;
+    EXPECT_EQ(static_cast<long long>(decoded->samples.size()), expected);
     const RecordedPart* language = requests[0].part("language");
     ASSERT_NE(language, nullptr);
     EXPECT_EQ(language->body, "ja");
     EXPECT_TRUE(wait_for_log("レイテンシ: STT=", 5s));
+    EXPECT_THAT(log_text(), HasSubstr(", 送信=" + std::to_string(file->body.size()) + "バイト |"));
     EXPECT_THAT(log_text(), HasSubstr(std::string("| テキスト='") + PASTED + "'"));
     EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
 

@@ -82,7 +82,7 @@ class FakeRecording : public RecordingSource {
         result.duration = take.duration;
         result.missing = take.missing;
         if (take.has_audio) {
-            result.audio = WavBytes(44 + 320, 0);
+            result.audio = wav::wav_16k_mono(std::vector<std::int16_t>(160, 0));
         }
         return result;
     }
@@ -137,17 +137,19 @@ class FakeEngine : public STTEngine {
         std::optional<std::string> language;
         std::string prompt;
         std::size_t bytes = 0;
+        std::string file_name;
+        std::string content_type;
     };
 
     void script(Answer answer) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
     }
-    Transcription transcribe(std::span<const std::uint8_t> audio,
-                             const std::optional<std::string>& language,
+    Transcription transcribe(const AudioUpload& audio, const std::optional<std::string>& language,
                              const std::string& prompt) override {
         std::unique_lock lock(mutex_);
-        requests_.push_back({language, prompt, audio.size()});
+        requests_.push_back(
+            {language, prompt, audio.bytes.size(), audio.file_name, audio.content_type});
         Answer answer{"テスト"};
         if (!answers_.empty()) {
             answer = answers_.front();
@@ -522,6 +524,7 @@ class LogLineTest : public PipelineTest, public ::testing::WithParamInterface<Lo
 
 TEST_P(LogLineTest, WritesTheControllerLine) {
     const LogCase& c = GetParam();
+    settings_.put("upload_format", "wav");  // a body of a size known here
     engine_->script(c.answer);
     const auto pipeline = make();
     testing::LogCapture capture;
@@ -541,12 +544,12 @@ const std::string FIFTY_CHARS = repeated("今日は晴れ", 10);
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, LogLineTest,
     ::testing::Values(
-        LogCase{
-            "latency_keeps_the_first_fifty_characters",
-            SPOKEN,
-            {FIFTY_CHARS + "明日も晴れ"},
-            {{spdlog::level::info,
-              "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms | テキスト='" + FIFTY_CHARS + "'"}}},
+        LogCase{"latency_keeps_the_first_fifty_characters",
+                SPOKEN,
+                {FIFTY_CHARS + "明日も晴れ"},
+                {{spdlog::level::info,
+                  "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms, 送信=364バイト | テキスト='" +
+                      FIFTY_CHARS + "'"}}},
         LogCase{"too_short",
                 TAP,
                 {"x"},
@@ -637,6 +640,7 @@ TEST_F(PipelineTest, LatencyStatsOfOneDictationAndOfNone) {
 // ---- the request ----
 
 TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
+    settings_.put("upload_format", "wav");
     const auto pipeline = make();
     dictate(*pipeline, SPOKEN);
     settings_.put("stt_language", "auto");
@@ -652,6 +656,50 @@ TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
     EXPECT_EQ(requests[0].prompt, "Mirelo");
     EXPECT_EQ(requests[0].bytes, 44u + 320u);
 }
+
+struct UploadCase {
+    const char* name;
+    Json upload_format;  // null: the key is absent
+    Json openai_base_url;
+    std::string file_name;
+    std::string content_type;
+};
+
+class UploadFormatTest : public PipelineTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadFormatTest, SendsTheTakeInTheChosenFormat) {
+    const UploadCase& c = GetParam();
+    if (!c.upload_format.is_null()) {
+        settings_.put("upload_format", c.upload_format);
+    }
+    if (!c.openai_base_url.is_null()) {
+        settings_.put("openai_base_url", c.openai_base_url);
+    }
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+
+    const auto requests = engine_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].file_name, c.file_name);
+    EXPECT_EQ(requests[0].content_type, c.content_type);
+    EXPECT_GT(requests[0].bytes, 0u);
+    if (c.file_name == "recording.wav") {
+        EXPECT_EQ(requests[0].bytes, 44u + 320u);
+    }
+    EXPECT_EQ(pasted_, std::vector<std::string>{"テスト"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, UploadFormatTest,
+    ::testing::Values(UploadCase{"no_key_sends_flac", nullptr, nullptr, "recording.flac",
+                                 "audio/flac"},
+                      UploadCase{"a_replaced_base_sends_wav", nullptr, "http://127.0.0.1:9/v1",
+                                 "recording.wav", "audio/wav"},
+                      UploadCase{"opus", "opus", nullptr, "recording.ogg", "audio/ogg"},
+                      UploadCase{"wav", "wav", nullptr, "recording.wav", "audio/wav"},
+                      UploadCase{"a_bad_value_takes_the_default", "mp4", nullptr, "recording.flac",
+                                 "audio/flac"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll) {
     engine_->script({"", "Error code: 503 - busy"});
