@@ -2,7 +2,7 @@
 # tested here; XTest sends the chord on Linux, osascript on macOS (Windows: src/platform/windows/).
 target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/osascript_paste.cpp)
 if(APPLE)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/osascript_paste_input.cpp)
+  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/paste_macos.cpp)
 elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/xtest_synthetic_input.cpp)
+  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/paste_x11.cpp)
 endif()

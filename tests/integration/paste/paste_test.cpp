@@ -1,7 +1,7 @@
 // The real paste under Xvfb: PasteController on a worker thread writes Qt's clipboard and sends
 // Ctrl+V through XTest; a text field of another process receives the text.
 #include "paste/paste_controller.h"
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/linux/paste_x11.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 namespace mirelo::platform {
 
-// popups_display.cpp (kept apart: Xlib's macros clash with Qt's headers).
+// popups_linux_display.cpp (kept apart: Xlib's macros clash with Qt's headers).
 bool x_display_answers();
 
 namespace {

@@ -4,5 +4,5 @@ target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/portable/launch
 if(APPLE)
   target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/launch_agent.cpp)
 elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/autostart_linux.cpp)
+  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/launch_at_login_linux.cpp)
 endif()
