@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QString>
 
-#include "platform/linux/linux_key_table.h"
 #include "platform/platform.h"
+#include "platform/portable/linux_key_table.h"
 #include "platform/x11_keymap.h"
 
 namespace mirelo {

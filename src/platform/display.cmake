@@ -1,7 +1,7 @@
 # Whether a display is there before the Qt application is made: X11 or Wayland on Linux; always
-# on macOS and Windows (windows/ lists the same portable file).
-if(APPLE)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/portable/display_always_present.cpp)
-elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/display_linux.cpp)
-endif()
+# on macOS and Windows.
+mirelo_platform_sources(
+  LINUX linux/display_linux.cpp
+  MACOS portable/display_always_present.cpp
+  WINDOWS portable/display_always_present.cpp
+  LINUX_LIBS PkgConfig::X11LIBS)

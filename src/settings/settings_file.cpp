@@ -6,21 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "platform/platform.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-
-#include <random>
-#else
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/user_files.h"
 
 namespace mirelo {
 namespace {
@@ -35,7 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* TEMP_PREFIX = "settings.";
 constexpr const char* TEMP_SUFFIX = ".tmp";
 
-// The unique part: mkstemps' six letters and digits, or the digits the Windows branch draws.
 bool is_temporary_file_name(const std::string& name) {
     const std::string prefix = TEMP_PREFIX;
     const std::string suffix = TEMP_SUFFIX;
@@ -43,22 +28,8 @@ bool is_temporary_file_name(const std::string& name) {
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }
-    const std::string unique =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-#ifdef _WIN32
-    const auto allowed = [](unsigned char c) { return std::isdigit(c) != 0; };
-#else
-    const auto allowed = [](unsigned char c) { return std::isalnum(c) != 0; };
-    if (unique.size() != 6) {
-        return false;
-    }
-#endif
-    for (const char c : unique) {
-        if (!allowed(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
+    return platform::is_unique_part_of_private_file(
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 std::runtime_error too_large(const fs::path& file) {
@@ -68,148 +39,13 @@ std::runtime_error too_large(const fs::path& file) {
 
 // Local date and time for file names: no characters that a file system may refuse.
 std::string local_time_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(std::time(nullptr));
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return std::string(text, length);
 }
 
-#ifdef _WIN32
-using Descriptor = int;
-
-Descriptor create_exclusive_temp(const fs::path& dir, fs::path& temp_path) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring unique = std::to_wstring(random()) + std::to_wstring(random());
-        temp_path =
-            dir / (fs::path(TEMP_PREFIX).wstring() + unique + fs::path(TEMP_SUFFIX).wstring());
-        int fd = -1;
-        const errno_t result =
-            _wsopen_s(&fd, temp_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                      _SH_DENYRW, _S_IREAD | _S_IWRITE);
-        if (result == 0) {
-            return fd;
-        }
-        if (result != EEXIST) {
-            fail("cannot create a temporary file in", dir, result);
-        }
-    }
-    fail("cannot create a temporary file in", dir, EEXIST);
-}
-
-int write_some(Descriptor fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-int sync_descriptor(Descriptor fd) {
-    return _commit(fd);
-}
-int close_descriptor(Descriptor fd) {
-    return _close(fd);
-}
-void sync_directory(const fs::path&) {}  // Windows has no directory handle to flush.
-
-// -1 with the error number in `error_number` when the file cannot be opened.
-Descriptor open_for_reading(const fs::path& file, int& error_number) {
-    int fd = -1;
-    error_number = _wsopen_s(&fd, file.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
-    return error_number == 0 ? fd : -1;
-}
-Descriptor create_new_private(const fs::path& file, int& error_number) {
-    int fd = -1;
-    error_number = _wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                             _SH_DENYRW, _S_IREAD | _S_IWRITE);
-    return error_number == 0 ? fd : -1;
-}
-// Whether the open file is a regular one, and its size.
-bool regular_file_size(Descriptor fd, std::uintmax_t& size) {
-    struct _stat64 info {};
-    if (_fstat64(fd, &info) != 0) {
-        return false;
-    }
-    size = static_cast<std::uintmax_t>(info.st_size);
-    return (info.st_mode & _S_IFMT) == _S_IFREG;
-}
-long long read_some(Descriptor fd, char* data, std::size_t size) {
-    return _read(fd, data, static_cast<unsigned>(size));
-}
-bool is_own_regular_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(fs::symlink_status(path, error));
-}
-#else
-using Descriptor = int;
-
-Descriptor create_exclusive_temp(const fs::path& dir, fs::path& temp_path) {
-    // mkstemps opens O_CREAT | O_EXCL with mode 0600, so the file is new and the owner's alone.
-    std::string pattern = (dir / (std::string(TEMP_PREFIX) + "XXXXXX" + TEMP_SUFFIX)).string();
-    const int fd = mkstemps(pattern.data(), 4);
-    if (fd < 0) {
-        fail("cannot create a temporary file in", dir, errno);
-    }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    temp_path = pattern;
-    return fd;
-}
-
-ssize_t write_some(Descriptor fd, const char* data, std::size_t size) {
-    return ::write(fd, data, size);
-}
-int sync_descriptor(Descriptor fd) {
-    return ::fsync(fd);
-}
-int close_descriptor(Descriptor fd) {
-    return ::close(fd);
-}
-
-// The rename is durable only once the directory entry itself is on the disk.
-void sync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        fail("cannot open the directory", dir, errno);
-    }
-    const int result = ::fsync(fd);
-    const int error_number = errno;
-    ::close(fd);
-    // Some file systems cannot sync a directory; the file itself is already in place then.
-    if (result != 0 && error_number != EINVAL && error_number != ENOTSUP) {
-        fail("cannot sync the directory", dir, error_number);
-    }
-}
-
-// O_NONBLOCK: opening a FIFO without a writer must not wait; the shape is checked right after.
-Descriptor open_for_reading(const fs::path& file, int& error_number) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    error_number = fd < 0 ? errno : 0;
-    return fd;
-}
-Descriptor create_new_private(const fs::path& file, int& error_number) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    error_number = fd < 0 ? errno : 0;
-    return fd;
-}
-bool regular_file_size(Descriptor fd, std::uintmax_t& size) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return false;
-    }
-    size = static_cast<std::uintmax_t>(info.st_size);
-    return S_ISREG(info.st_mode);
-}
-long long read_some(Descriptor fd, char* data, std::size_t size) {
-    return ::read(fd, data, size);
-}
-// A regular file (not a link to one) that belongs to this user.
-bool is_own_regular_file(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-}
-#endif
+using Descriptor = platform::FileDescriptor;
 
 // Deletes the temporary file unless it was renamed into place, whatever happened before.
 class TempFileGuard {
@@ -234,7 +70,7 @@ void write_all(Descriptor fd, const std::string& text, const fs::path& path) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const auto written = write_some(fd, data, left);
+        const auto written = platform::write_to_file(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -250,7 +86,7 @@ void write_all(Descriptor fd, const std::string& text, const fs::path& path) {
 class DescriptorCloser {
   public:
     explicit DescriptorCloser(Descriptor fd) : fd_(fd) {}
-    ~DescriptorCloser() { close_descriptor(fd_); }
+    ~DescriptorCloser() { platform::close_file(fd_); }
     DescriptorCloser(const DescriptorCloser&) = delete;
     DescriptorCloser& operator=(const DescriptorCloser&) = delete;
 
@@ -264,7 +100,7 @@ std::uintmax_t read_chunks(Descriptor fd, const fs::path& file, std::uintmax_t l
     char buffer[64 * 1024];
     std::uintmax_t total = 0;
     while (total <= limit) {
-        const long long got = read_some(fd, buffer, sizeof buffer);
+        const long long got = platform::read_from_file(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -284,13 +120,13 @@ std::uintmax_t read_chunks(Descriptor fd, const fs::path& file, std::uintmax_t l
 
 std::string read_settings_text(const std::filesystem::path& file) {
     int error_number = 0;
-    const Descriptor fd = open_for_reading(file, error_number);
+    const Descriptor fd = platform::open_for_reading(file, error_number);
     if (fd < 0) {
         fail("cannot open", file, error_number);
     }
     DescriptorCloser closer(fd);
     std::uintmax_t size = 0;
-    if (!regular_file_size(fd, size)) {
+    if (!platform::regular_file_size(fd, size)) {
         throw std::runtime_error(file.string() + " is not a regular file");
     }
     if (size > MAX_SETTINGS_FILE_BYTES) {
@@ -343,7 +179,7 @@ std::filesystem::path final_target_of(const std::filesystem::path& file) {
 
 std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::path& file) {
     int error_number = 0;
-    const Descriptor in = open_for_reading(file, error_number);
+    const Descriptor in = platform::open_for_reading(file, error_number);
     if (in < 0) {
         if (error_number == ENOENT) {
             return std::nullopt;
@@ -352,7 +188,7 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
     }
     DescriptorCloser close_in(in);
     std::uintmax_t size = 0;
-    if (!regular_file_size(in, size)) {
+    if (!platform::regular_file_size(in, size)) {
         return std::nullopt;
     }
     const std::string base = file.filename().string() + ".broken-" + local_time_stamp();
@@ -360,7 +196,7 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
     Descriptor out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
         copy = file.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
-        out = create_new_private(copy, error_number);
+        out = platform::create_new_private_file(copy, error_number);
         if (out < 0 && error_number != EEXIST) {
             fail("cannot create", copy, error_number);
         }
@@ -374,14 +210,14 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
                     [&](const char* data, std::size_t count) {
                         write_all(out, std::string(data, count), copy);
                     });
-        if (sync_descriptor(out) != 0) {
+        if (platform::sync_file(out) != 0) {
             fail("cannot sync", copy, errno);
         }
     } catch (...) {
-        close_descriptor(out);
+        platform::close_file(out);
         throw;
     }
-    if (close_descriptor(out) != 0) {
+    if (platform::close_file(out) != 0) {
         fail("cannot close", copy, errno);
     }
     remove_unless_done.mark_renamed();
@@ -393,7 +229,8 @@ std::vector<std::filesystem::path> remove_stale_temporary_files(const std::files
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         const fs::path path = it->path();
-        if (!is_temporary_file_name(path.filename().string()) || !is_own_regular_file(path)) {
+        if (!is_temporary_file_name(path.filename().string()) ||
+            !platform::is_own_regular_file(path)) {
             continue;
         }
         std::error_code remove_error;
@@ -424,18 +261,19 @@ std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
     const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     fs::path temp_path;
-    const Descriptor fd = create_exclusive_temp(dir, temp_path);
+    const Descriptor fd =
+        platform::create_unique_private_file(dir, TEMP_PREFIX, TEMP_SUFFIX, temp_path);
     TempFileGuard guard(temp_path);
     try {
         write_all(fd, text, temp_path);
-        if (sync_descriptor(fd) != 0) {
+        if (platform::sync_file(fd) != 0) {
             fail("cannot sync", temp_path, errno);
         }
     } catch (...) {
-        close_descriptor(fd);
+        platform::close_file(fd);
         throw;
     }
-    if (close_descriptor(fd) != 0) {
+    if (platform::close_file(fd) != 0) {
         fail("cannot close", temp_path, errno);
     }
     std::error_code rename_error;
@@ -444,7 +282,7 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
         throw std::runtime_error("cannot replace " + file.string() + ": " + rename_error.message());
     }
     guard.mark_renamed();
-    sync_directory(dir);
+    platform::sync_directory(dir);
 }
 
 }  // namespace mirelo

@@ -1,18 +1,13 @@
 #include "settings/settings_manager.h"
 
-#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
 #include "app/logging.h"
 #include "platform/private_files.h"
+#include "platform/user_files.h"
 #include "settings/settings_file.h"
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace mirelo {
 namespace {
@@ -67,36 +62,6 @@ fs::path save_target_of(const fs::path& file) {
     return target;
 }
 
-const char* environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-// The variable that names the home directory, else what the system records for the user, so a
-// program started without HOME (or USERPROFILE) still finds its settings.
-fs::path user_home_directory() {
-#ifdef _WIN32
-    if (const char* profile = environment_text("USERPROFILE")) {
-        return fs::path(profile);
-    }
-    const char* drive = environment_text("HOMEDRIVE");
-    const char* path = environment_text("HOMEPATH");
-    if (drive != nullptr && path != nullptr) {
-        return fs::path(std::string(drive) + path);
-    }
-    throw std::runtime_error("the home directory is unknown (USERPROFILE is not set)");
-#else
-    if (const char* home = environment_text("HOME")) {
-        return home;
-    }
-    const struct passwd* entry = ::getpwuid(::getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
-        return entry->pw_dir;
-    }
-    throw std::runtime_error("the home directory is unknown (HOME is not set)");
-#endif
-}
-
 }  // namespace
 
 const Json& DEFAULT_SETTINGS() {
@@ -114,7 +79,7 @@ const Json& DEFAULT_SETTINGS() {
 }
 
 std::filesystem::path SETTINGS_DIR() {
-    return user_home_directory() / ".velquin";
+    return platform::user_home_directory() / ".velquin";
 }
 
 std::filesystem::path SETTINGS_FILE() {

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "hotkey/key_names.h"
-#include "platform/linux/x11_keyboard_hook.h"
+#include "platform/linux/keyboard_hook_x11.h"
 #include "settings_window_fakes.h"
 #include "x11_display.h"
 #include "x11_test_support.h"

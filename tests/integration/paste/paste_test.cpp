@@ -2,7 +2,7 @@
 // the chord through XTest; a text field of another process, or the program running in a real
 // terminal emulator, receives the text.
 #include "paste/paste_controller.h"
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/linux/paste_x11.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The X11 keyboard hook against a real X server (the rig's Xvfb, and private ones for the tests
 // that kill their server).
-#include "platform/linux/x11_keyboard_hook.h"
+#include "platform/linux/keyboard_hook_x11.h"
 
 #include <gtest/gtest.h>
 

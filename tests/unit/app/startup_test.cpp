@@ -8,7 +8,7 @@
 
 #include "../settings/log_capture.h"
 #include "app/startup.h"
-#include "platform/macos/popups_script.h"
+#include "platform/portable/popups_script.h"
 
 namespace mirelo::testing {
 namespace {

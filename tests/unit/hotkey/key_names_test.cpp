@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_key_table.h"
-#include "platform/macos/mac_key_table.h"
 #include "platform/platform.h"
+#include "platform/portable/linux_key_table.h"
+#include "platform/portable/mac_key_table.h"
 
 namespace mirelo {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/keyboard_hook.h"
-#include "platform/macos/mac_key_table.h"
+#include "platform/portable/mac_key_table.h"
 
 namespace mirelo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keyboard_hook.h"
+#include "platform/linux/keyboard_hook_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <set>
 
-#include "platform/linux/linux_key_table.h"
 #include "platform/linux/x11_keymap.h"
+#include "platform/portable/linux_key_table.h"
 
 namespace mirelo::platform::x11 {
 

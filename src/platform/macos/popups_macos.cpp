@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/macos/popups_script.h"
 #include "platform/popups.h"
+#include "platform/portable/popups_script.h"
 
 namespace mirelo::platform {
 namespace {

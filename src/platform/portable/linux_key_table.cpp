@@ -1,4 +1,4 @@
-#include "platform/linux/linux_key_table.h"
+#include "platform/portable/linux_key_table.h"
 
 #include <array>
 #include <cstdint>

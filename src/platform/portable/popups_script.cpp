@@ -1,4 +1,4 @@
-#include "platform/macos/popups_script.h"
+#include "platform/portable/popups_script.h"
 
 namespace mirelo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/macos/mac_key_table.h"
+#include "platform/portable/mac_key_table.h"
 
 #include <array>
 

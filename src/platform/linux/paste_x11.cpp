@@ -1,4 +1,4 @@
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/linux/paste_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
