@@ -36,9 +36,9 @@ PasteController::PasteController(const SettingsSource& settings,
       input_(input ? std::move(input) : platform::create_synthetic_input()),
       timing_(std::move(timing)) {}
 
-std::chrono::milliseconds PasteController::_delay_setting(const char* key, long long fallback,
+std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<NumberSetting>& key,
                                                           std::chrono::milliseconds floor) const {
-    return std::max(std::chrono::milliseconds(settings.get_int(key, fallback)), floor);
+    return std::max(std::chrono::milliseconds(settings.value(key)), floor);
 }
 
 std::pair<bool, double> PasteController::paste_text(const std::string& text) {
@@ -54,14 +54,14 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text) {
     clipboard_->set_text(text);
     log_.info("クリップボードにセット: '%s'", first_characters(text, kLoggedCharacters).c_str());
 
-    timing_.sleep(_delay_setting("paste_delay_before_ms", 50, MIN_DELAY_BEFORE));
+    timing_.sleep(_delay_setting(keys::paste_delay_before_ms, MIN_DELAY_BEFORE));
     bool success = _do_paste();
     if (!success) {
         log_.warning("貼り付け失敗。1回リトライします。");
         timing_.sleep(RETRY_DELAY);
         success = _do_paste();
     }
-    timing_.sleep(_delay_setting("paste_delay_after_ms", 150, MIN_DELAY_AFTER));
+    timing_.sleep(_delay_setting(keys::paste_delay_after_ms, MIN_DELAY_AFTER));
 
     const double elapsed = std::chrono::duration<double, std::milli>(timing_.now() - start).count();
     if (success) {

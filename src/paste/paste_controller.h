@@ -49,7 +49,7 @@ class PasteController {
     static constexpr std::chrono::milliseconds RETRY_DELAY{150};
 
   private:
-    std::chrono::milliseconds _delay_setting(const char* key, long long fallback,
+    std::chrono::milliseconds _delay_setting(const SettingKey<NumberSetting>& key,
                                              std::chrono::milliseconds floor) const;
 
     const SettingsSource& settings;
