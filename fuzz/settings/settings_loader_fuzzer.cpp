@@ -52,10 +52,10 @@ void require_the_store_shape(const mirelo::SettingsManager& store) {
     }
     require(all["openai_api_key"].is_string() && all["groq_api_key"].is_string());
     // Readers of a hand-edited value of the wrong type get their default.
-    (void)store.get_string("hotkey", "Key.alt_r");
-    (void)store.get_int("min_recording_ms", 300);
-    (void)store.get_bool("enable_text_processing", true);
-    require(store.get_array("user_dictionary").is_array());
+    (void)store.value(mirelo::keys::hotkey);
+    (void)store.value(mirelo::keys::min_recording_ms);
+    (void)store.value(mirelo::keys::enable_text_processing);
+    require(store.value(mirelo::keys::user_dictionary).is_array());
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ void DeviceWatch::start() {
 // ---- the selected microphone ----
 
 std::string DeviceWatch::_get_selected_device_name(const std::vector<DeviceRecord>& devices) const {
-    const Json selected = parts_.settings->get("microphone", nullptr);
+    const Json selected = parts_.settings->stored(keys::microphone);
     if (selected.is_null()) {
         return "default";
     }
@@ -177,7 +177,7 @@ void DeviceWatch::_set_selected_microphone(const std::optional<std::string>& dev
 
 void DeviceWatch::_startup_audio_health_check() {
     try {
-        const Json selected = parts_.settings->get("microphone", nullptr);
+        const Json selected = parts_.settings->stored(keys::microphone);
         const std::vector<DeviceRecord> devices = parts_.devices->get_devices(true);
         if (devices.empty() && !parts_.devices->has_default_input()) {
             logger.warning("入力デバイスが見つかりません。");
@@ -275,7 +275,7 @@ void DeviceWatch::_act_on_change(const std::vector<std::string>& previous_list,
                 bracketed(difference(current_names, previous)).c_str(),
                 bracketed(difference(previous, current_names)).c_str());
 
-    const Json selected = parts_.settings->get("microphone", nullptr);
+    const Json selected = parts_.settings->stored(keys::microphone);
     const std::optional<std::string> name = _last_selected_mic_name;
     if (!selected.is_null() && name && current_names.count(*name) == 0) {
         if (const auto moved = parts_.devices->find_device_by_name(*name, false)) {

@@ -87,7 +87,7 @@ DictationPipeline::DictationPipeline(PipelineParts parts) : parts_(std::move(par
 }
 
 bool DictationPipeline::_audio_feedback() const {
-    return parts_.settings->get_bool("enable_audio_feedback", true);
+    return parts_.settings->value(keys::enable_audio_feedback);
 }
 
 void DictationPipeline::_emit_error(const std::string& message) {
@@ -232,7 +232,7 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
     _low_input_count.store(0);
     Q_EMIT parts_.bridge->processing_started();
 
-    const std::string language_setting = parts_.settings->get_string("stt_language", "ja");
+    const std::string language_setting = parts_.settings->value(keys::stt_language);
     const std::optional<std::string> language =
         language_setting == "auto" ? std::nullopt : std::optional<std::string>(language_setting);
     const auto engine = parts_.engine->get();
@@ -299,7 +299,7 @@ void DictationPipeline::_reject_missing_audio(const OwnTake& stopped, std::uint6
             _reject_take_without_samples(stopped, take);
             return;
     }
-    const long long min_recording_ms = parts_.settings->get_int("min_recording_ms", 300);
+    const long long min_recording_ms = parts_.settings->value(keys::min_recording_ms);
     const double rms = stopped.rms;
     if (stopped.result.duration * 1000.0 < static_cast<double>(min_recording_ms)) {
         _low_input_count.store(0);

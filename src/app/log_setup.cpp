@@ -19,7 +19,7 @@ spdlog::level::level_enum log_level_from_setting(const SettingsSource& settings)
         {"ERROR", spdlog::level::err},      {"CRITICAL", spdlog::level::critical},
         {"FATAL", spdlog::level::critical}, {"NOTSET", spdlog::level::trace},
     };
-    const Json value = settings.get("log_level", "INFO");
+    const Json value = settings.stored(keys::log_level);
     if (!value.is_string()) {
         return spdlog::level::info;
     }

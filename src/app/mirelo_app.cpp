@@ -12,6 +12,7 @@
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
 #include "app/signal_bridge.h"
+#include "app/text_processor_options.h"
 #include "audio/audio_capture.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/paste_controller.h"
@@ -97,7 +98,7 @@ void MireloApp::_create_components() {
         std::make_unique<PasteController>(*settings, nullptr, nullptr, PasteTiming::real(), [this] {
             return platform::focus_target_class_names(pipeline_ ? pipeline_->paste_target() : 0);
         });
-    text_proc = std::make_unique<TextProcessor>(*settings);
+    text_proc = std::make_unique<TextProcessor>();
 }
 
 void MireloApp::_create_tray() {
@@ -165,10 +166,12 @@ void MireloApp::_create_pipeline() {
     parts.audio = recording_.get();
     parts.engine = &stt;
     parts.bridge = bridge.get();
-    parts.process_text = [text = text_proc.get()](const std::string& raw) {
-        return text->process(raw);
+    parts.process_text = [text = text_proc.get(), store = settings.get()](const std::string& raw) {
+        return text->process(raw, text_processor_options(*store));
     };
-    parts.initial_prompt = [text = text_proc.get()] { return text->get_initial_prompt(); };
+    parts.initial_prompt = [text = text_proc.get(), store = settings.get()] {
+        return text->get_initial_prompt(store->value(keys::user_dictionary));
+    };
     parts.paste = [paster = paste.get()](const std::string& text) {
         return paster->paste_text(text);
     };
@@ -192,7 +195,7 @@ void MireloApp::_create_watch() {
 
 void MireloApp::_log_ready() {
     logger.info("STTエンジン: %s", stt.get()->get_name().c_str());
-    const Json hotkey_setting = settings->get("hotkey", nullptr);
+    const Json hotkey_setting = settings->stored(keys::hotkey);
     logger.info("ホットキー: %s", hotkey_setting.is_string()
                                       ? hotkey_setting.get<std::string>().c_str()
                                       : hotkey_setting.dump().c_str());

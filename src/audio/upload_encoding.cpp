@@ -15,7 +15,8 @@ namespace mirelo::upload {
 namespace {
 
 constexpr int SAMPLE_RATE = 16000;
-constexpr const char* FORMAT_KEY = "upload_format";
+// Absent, the format follows the service address (see choose_upload_format).
+constexpr const char* FORMAT_KEY = keys::upload_format.name;
 
 // FLAC: the default compression level. Higher levels gain about 1 % on speech at several times
 // the encoding time.
@@ -164,8 +165,8 @@ UploadBody body_of(wav::Bytes bytes, UploadFormat format) {
 }
 
 bool base_address_replaced(const SettingsSource& settings) {
-    for (const char* key : {"groq_base_url", "openai_base_url"}) {
-        if (!trim_whitespace_utf8(settings.get_string(key, "")).empty()) {
+    for (const auto& key : {keys::groq_base_url, keys::openai_base_url}) {
+        if (!trim_whitespace_utf8(settings.value(key)).empty()) {
             return true;
         }
     }

@@ -14,7 +14,7 @@ PasteChordChooser::PasteChordChooser(const SettingsSource& settings,
     : settings_(settings), focused_window_(std::move(focused_window)) {}
 
 PasteShortcut PasteChordChooser::_shortcut_setting() const {
-    const Json value = settings_.get(SETTING, "auto");
+    const Json value = settings_.stored(keys::paste_shortcut);
     if (value.is_string()) {
         if (const auto shortcut = platform::parse_paste_shortcut(value.get<std::string>())) {
             return *shortcut;

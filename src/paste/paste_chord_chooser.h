@@ -27,7 +27,7 @@ class PasteChordChooser {
     // warning and means "auto".
     platform::PasteChord choose() const;
 
-    static constexpr const char* SETTING = "paste_shortcut";
+    static constexpr const char* SETTING = keys::paste_shortcut.name;
 
   private:
     platform::PasteShortcut _shortcut_setting() const;

@@ -45,12 +45,12 @@ PasteController::PasteController(const SettingsSource& settings,
           settings, focused_window ? std::move(focused_window)
                                    : [] { return platform::focus_target_class_names(0); }) {}
 
-std::chrono::milliseconds PasteController::_delay_setting(const char* key, long long fallback,
+std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<NumberSetting>& key,
                                                           std::chrono::milliseconds floor) const {
     // A hand-edited hour would hold the dictation at "処理中..." and its thread for that long:
     // the stored value counts only within the settings window's range.
     const long long stored = std::clamp<long long>(
-        settings.get_int(key, fallback), PASTE_DELAY_SETTING_MIN_MS, PASTE_DELAY_SETTING_MAX_MS);
+        settings.value(key), PASTE_DELAY_SETTING_MIN_MS, PASTE_DELAY_SETTING_MAX_MS);
     return std::max(std::chrono::milliseconds(stored), floor);
 }
 
@@ -72,14 +72,14 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text) {
     }
     log_.info("クリップボードにセット: '%s'", first_characters(text, kLoggedCharacters).c_str());
 
-    timing_.sleep(_delay_setting("paste_delay_before_ms", 50, MIN_DELAY_BEFORE));
+    timing_.sleep(_delay_setting(keys::paste_delay_before_ms, MIN_DELAY_BEFORE));
     bool success = _do_paste(chord);
     if (!success) {
         log_.warning("貼り付け失敗。1回リトライします。");
         timing_.sleep(RETRY_DELAY);
         success = _do_paste(chord);
     }
-    timing_.sleep(_delay_setting("paste_delay_after_ms", 150, MIN_DELAY_AFTER));
+    timing_.sleep(_delay_setting(keys::paste_delay_after_ms, MIN_DELAY_AFTER));
 
     const double elapsed = std::chrono::duration<double, std::milli>(timing_.now() - start).count();
     _log_outcome(success, elapsed, chord);

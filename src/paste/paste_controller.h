@@ -56,7 +56,7 @@ class PasteController {
 
   private:
     void _log_outcome(bool success, double elapsed, platform::PasteChord chord) const;
-    std::chrono::milliseconds _delay_setting(const char* key, long long fallback,
+    std::chrono::milliseconds _delay_setting(const SettingKey<NumberSetting>& key,
                                              std::chrono::milliseconds floor) const;
 
     const SettingsSource& settings;

@@ -65,16 +65,18 @@ fs::path save_target_of(const fs::path& file) {
 }  // namespace
 
 const Json& DEFAULT_SETTINGS() {
-    static const Json defaults =
-        Json{{"hotkey", "Key.alt_r"},          {"recording_mode", "hold"},
-             {"microphone", nullptr},          {"paste_delay_before_ms", 50},
-             {"paste_delay_after_ms", 150},    {"min_recording_ms", 300},
-             {"stt_backend", "cloud"},         {"cloud_provider", "groq"},
-             {"openai_api_key", ""},           {"groq_api_key", ""},
-             {"stt_language", "ja"},           {"enable_text_processing", true},
-             {"enable_filler_removal", true},  {"enable_punctuation_fix", true},
-             {"enable_term_dictionary", true}, {"user_dictionary", Json::array()},
-             {"enable_audio_feedback", true},  {"launch_on_startup", false}};
+    static const Json defaults = [] {
+        Json table = Json::object();
+        const auto add = [&table](const auto& key) {
+            if (key.first_start == FirstStart::written) {
+                table[key.name] = key.default_json();
+            }
+        };
+#define MIRELO_ADD_DEFAULT(key, kind, fallback, first_start) add(keys::key);
+        MIRELO_SETTING_KEYS(MIRELO_ADD_DEFAULT)
+#undef MIRELO_ADD_DEFAULT
+        return table;
+    }();
     return defaults;
 }
 

@@ -12,16 +12,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "settings/secret_store.h"
+#include "settings/settings_keys.h"
 
 namespace mirelo {
 
-using Json = nlohmann::ordered_json;
-
-// The 18 keys with their defaults, in file order.
+// The keys of the table marked `written`, with their defaults, in file order.
 const Json& DEFAULT_SETTINGS();
 // ~/.velquin (the user profile on Windows), from the home directory at run time.
 std::filesystem::path SETTINGS_DIR();
@@ -41,6 +41,29 @@ class SettingsSource {
     bool get_bool(const std::string& key, bool fallback) const;
     // A sequence, or an empty one (with the warning) when the value is of another type.
     Json get_array(const std::string& key) const;
+
+    // The value of a setting of the key table, of its kind: absent or of another JSON type (with
+    // the warning), the table's default.
+    template <typename Kind>
+    typename Kind::Value value(const SettingKey<Kind>& key) const {
+        if constexpr (std::is_same_v<Kind, TextSetting>) {
+            return get_string(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, NumberSetting>) {
+            return get_int(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, SwitchSetting>) {
+            return get_bool(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, ListSetting>) {
+            return get_array(key.name);
+        } else {
+            return stored(key);
+        }
+    }
+    // The stored JSON value unchecked, or the table's default when absent: for the readers that
+    // judge the value themselves.
+    template <typename Kind>
+    Json stored(const SettingKey<Kind>& key) const {
+        return get(key.name, key.default_json());
+    }
 };
 
 struct SaveResult {

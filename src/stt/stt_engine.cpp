@@ -24,8 +24,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string setting_text(const SettingsSource& settings, const std::string& key) {
-    return trim_whitespace_utf8(settings.get_string(key, ""));
+std::string setting_text(const SettingsSource& settings, const SettingKey<TextSetting>& key) {
+    return trim_whitespace_utf8(settings.value(key));
 }
 
 }  // namespace
@@ -35,13 +35,13 @@ bool is_groq_key(const std::string& api_key) {
 }
 
 std::string groq_base_url(const SettingsSource& settings) {
-    const std::string replacement = setting_text(settings, "groq_base_url");
+    const std::string replacement = setting_text(settings, keys::groq_base_url);
     return replacement.empty() ? std::string(GROQ_BASE_URL) : replacement;
 }
 
 CloudEndpoints cloud_endpoints(const SettingsSource& settings) {
-    return CloudEndpoints{setting_text(settings, "groq_base_url"),
-                          setting_text(settings, "openai_base_url")};
+    return CloudEndpoints{setting_text(settings, keys::groq_base_url),
+                          setting_text(settings, keys::openai_base_url)};
 }
 
 CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndpoints endpoints,
@@ -112,7 +112,8 @@ std::string ErrorSTTEngine::get_name() const {
 
 std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
                                                 HttpClientOptions options) {
-    const std::string provider = settings.get_string("cloud_provider", "openai");
+    // The factory's own fallback, unlike the table's: a provider of another JSON type is OpenAI.
+    const std::string provider = settings.get_string(keys::cloud_provider.name, "openai");
     const std::string key = settings.get_string(provider + "_api_key", "");
     if (key.empty()) {
         const std::string message = upper(provider) + " APIキーが未設定";

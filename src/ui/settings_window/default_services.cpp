@@ -13,12 +13,19 @@ namespace {
 
 class AudioLevelCapture : public LevelCapture {
   public:
-    explicit AudioLevelCapture(const SettingsSource& settings) : capture_(settings) {}
+    AudioLevelCapture(const SettingsSource& settings, const Json& microphone)
+        : capture_(settings, fixed_device(microphone)) {}
     void start_recording() override { capture_.start_recording(/*capture_audio=*/false); }
     void stop_recording() override { capture_.stop_recording(/*discard=*/true); }
     double get_last_rms() const override { return capture_.get_last_rms(); }
 
   private:
+    static AudioCaptureOptions fixed_device(const Json& microphone) {
+        AudioCaptureOptions options;
+        options.microphone = microphone;
+        return options;
+    }
+
     AudioCapture capture_;
 };
 
@@ -33,8 +40,9 @@ class AudioMicrophoneBackend : public MicrophoneBackend {
         }
         return choices;
     }
-    std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) override {
-        return std::make_unique<AudioLevelCapture>(settings);
+    std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings,
+                                                 const Json& microphone) override {
+        return std::make_unique<AudioLevelCapture>(settings, microphone);
     }
 };
 

@@ -178,9 +178,8 @@ void SettingsWindow::_toggle_mic_test() {
 
 void SettingsWindow::_start_mic_test() {
     try {
-        _mic_test_view =
-            std::make_unique<_MicTestSettings>(settings, selected_microphone(*mic_combo));
-        _mic_test_capture = services_.microphones->create_capture(*_mic_test_view);
+        _mic_test_capture =
+            services_.microphones->create_capture(settings, selected_microphone(*mic_combo));
         _mic_test_capture->start_recording();
         _mic_test_timer->start(LEVEL_UPDATE_MS);
         _mic_test_running = true;
@@ -205,7 +204,6 @@ void SettingsWindow::_stop_mic_test() {
         }
     }
     _mic_test_capture.reset();
-    _mic_test_view.reset();
     _mic_test_running = false;
     _mic_test_last_color.clear();
     mic_test_btn->setText(QStringLiteral("テスト開始"));

@@ -37,7 +37,8 @@ class SampleMicrophones : public mirelo::MicrophoneBackend {
                                                       bool) override {
         return {{4, "USB Audio Device: マイク (hw:1,0)"}, {7, "HD Webcam C615: Mic (hw:2,0)"}};
     }
-    std::unique_ptr<mirelo::LevelCapture> create_capture(const mirelo::SettingsSource&) override {
+    std::unique_ptr<mirelo::LevelCapture> create_capture(const mirelo::SettingsSource&,
+                                                         const mirelo::Json&) override {
         return std::make_unique<SampleLevel>();
     }
 };

@@ -260,31 +260,30 @@ void SettingsWindow::_load_settings() {
     _loading = true;
     restart_btn->hide();
 
-    _hotkey_value = to_qstring(settings.get_string("hotkey", "Key.alt_r"));
+    _hotkey_value = to_qstring(settings.value(keys::hotkey));
     hotkey_label->setText(key_text::display(_hotkey_value));
 
-    recording_mode_combo->setCurrentIndex(
-        settings.get_string("recording_mode", "hold") == "hold" ? 0 : 1);
+    recording_mode_combo->setCurrentIndex(settings.value(keys::recording_mode) == "hold" ? 0 : 1);
 
     _stop_mic_test();
     _load_microphone_devices();
-    mic_combo->setCurrentIndex(_microphone_item_of(settings.get("microphone")));
+    mic_combo->setCurrentIndex(_microphone_item_of(settings.stored(keys::microphone)));
 
-    set_clamped(*delay_before, settings.get_int("paste_delay_before_ms", 50));
-    set_clamped(*delay_after, settings.get_int("paste_delay_after_ms", 150));
-    set_clamped(*min_recording, settings.get_int("min_recording_ms", 300));
+    set_clamped(*delay_before, settings.value(keys::paste_delay_before_ms));
+    set_clamped(*delay_after, settings.value(keys::paste_delay_after_ms));
+    set_clamped(*min_recording, settings.value(keys::min_recording_ms));
 
-    groq_key_input->setText(to_qstring(settings.get_string("groq_api_key", "")));
-    openai_key_input->setText(to_qstring(settings.get_string("openai_api_key", "")));
+    groq_key_input->setText(to_qstring(settings.value(keys::groq_api_key)));
+    openai_key_input->setText(to_qstring(settings.value(keys::openai_api_key)));
 
-    const std::string language = settings.get_string("stt_language", "ja");
+    const std::string language = settings.value(keys::stt_language);
     lang_combo->setCurrentIndex(language == "en" ? 1 : language == "auto" ? 2 : 0);
 
-    text_processing_check->setChecked(settings.get_bool("enable_text_processing", true));
-    filler_check->setChecked(settings.get_bool("enable_filler_removal", true));
-    punctuation_check->setChecked(settings.get_bool("enable_punctuation_fix", true));
-    audio_check->setChecked(settings.get_bool("enable_audio_feedback", true));
-    startup_check->setChecked(settings.get_bool("launch_on_startup", false));
+    text_processing_check->setChecked(settings.value(keys::enable_text_processing));
+    filler_check->setChecked(settings.value(keys::enable_filler_removal));
+    punctuation_check->setChecked(settings.value(keys::enable_punctuation_fix));
+    audio_check->setChecked(settings.value(keys::enable_audio_feedback));
+    startup_check->setChecked(settings.value(keys::launch_on_startup));
 
     _load_dictionary();
     _loading = false;
@@ -292,7 +291,7 @@ void SettingsWindow::_load_settings() {
 
 void SettingsWindow::_load_dictionary() {
     dict_table->setRowCount(0);
-    for (const Json& entry : settings.get_array("user_dictionary")) {
+    for (const Json& entry : settings.value(keys::user_dictionary)) {
         QString reading;
         QString surface;
         if (entry.is_object()) {

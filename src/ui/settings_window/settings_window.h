@@ -24,7 +24,6 @@
 
 #include "app/logging.h"
 #include "settings/settings_manager.h"
-#include "ui/settings_window/mic_test_settings.h"
 #include "ui/settings_window/settings_window_services.h"
 
 class QCheckBox;
@@ -110,7 +109,6 @@ class SettingsWindow : public QMainWindow {
     bool _loading = false;
     bool _sensitive_focus_emitted = false;
     bool _capturing_hotkey = false;
-    std::unique_ptr<_MicTestSettings> _mic_test_view;
     std::unique_ptr<LevelCapture> _mic_test_capture;
     QTimer* _mic_test_timer = nullptr;
     bool _mic_test_running = false;

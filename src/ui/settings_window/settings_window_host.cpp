@@ -106,8 +106,8 @@ void SettingsWindowHost::refresh_settings_window() {
 }
 
 void SettingsWindowHost::schedule_first_run_page() {
-    if (settings_.get_string("openai_api_key", "").empty() &&
-        settings_.get_string("groq_api_key", "").empty()) {
+    if (settings_.value(keys::openai_api_key).empty() &&
+        settings_.value(keys::groq_api_key).empty()) {
         QTimer::singleShot(FIRST_RUN_DELAY_MS, this,
                            &SettingsWindowHost::_show_settings_on_stt_page);
     }

@@ -44,9 +44,11 @@ class MicrophoneBackend {
     // listing fails.
     virtual std::vector<MicrophoneChoice> get_devices(const SettingsSource& settings,
                                                       bool force) = 0;
-    // A level capture that reads its settings ("microphone" above all) through `settings`,
-    // which outlives it.
-    virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) = 0;
+    // A level capture that records from `microphone` (a device name, an index or null: the
+    // system default) whatever the stored choice, and reads its other settings through
+    // `settings`, which outlives it.
+    virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings,
+                                                         const Json& microphone) = 0;
 };
 
 // AudioCapture behind the two seams above.

@@ -20,6 +20,7 @@
 #include "../settings/log_capture.h"
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
+#include "app/text_processor_options.h"
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
 
@@ -245,7 +246,7 @@ class BridgeLog {
 
 class PipelineTest : public ::testing::Test {
   protected:
-    PipelineTest() : text_(settings_), log_(bridge_) { engine_slot_.set(engine_); }
+    PipelineTest() : log_(bridge_) { engine_slot_.set(engine_); }
 
     // Worker threads run inline unless `threaded`; the clock moves only when the paste says so.
     std::shared_ptr<DictationPipeline> make(bool threaded = false) {
@@ -254,7 +255,9 @@ class PipelineTest : public ::testing::Test {
         parts.audio = &audio_;
         parts.engine = &engine_slot_;
         parts.bridge = &bridge_;
-        parts.process_text = [this](const std::string& raw) { return text_.process(raw); };
+        parts.process_text = [this](const std::string& raw) {
+            return text_.process(raw, text_processor_options(settings_));
+        };
         parts.initial_prompt = [] { return std::string("Mirelo"); };
         parts.paste = [this](const std::string& text) {
             std::lock_guard lock(paste_mutex_);

@@ -28,17 +28,17 @@ namespace mirelo::testing {
 class FakeLevelCapture : public LevelCapture {
   public:
     struct State {
-        Json microphone;          // what the capture's settings named at start
+        Json microphone;          // the device the capture was asked to record from, at start
         bool open = false;        // the stream is open
         double rms = 0;           // what get_last_rms reports
         bool fail_start = false;  // start_recording throws
         int starts = 0;
         int stops = 0;
     };
-    FakeLevelCapture(const SettingsSource& settings, std::shared_ptr<State> state)
-        : settings_(settings), state_(std::move(state)) {}
+    FakeLevelCapture(Json microphone, std::shared_ptr<State> state)
+        : microphone_(std::move(microphone)), state_(std::move(state)) {}
     void start_recording() override {
-        state_->microphone = settings_.get("microphone");
+        state_->microphone = microphone_;
         if (state_->fail_start) {
             throw std::runtime_error("device unavailable");
         }
@@ -52,7 +52,7 @@ class FakeLevelCapture : public LevelCapture {
     double get_last_rms() const override { return state_->rms; }
 
   private:
-    const SettingsSource& settings_;
+    const Json microphone_;
     std::shared_ptr<State> state_;
 };
 
@@ -73,8 +73,9 @@ class FakeMicrophones : public MicrophoneBackend {
         }
         return devices;
     }
-    std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) override {
-        return std::make_unique<FakeLevelCapture>(settings, capture);
+    std::unique_ptr<LevelCapture> create_capture(const SettingsSource&,
+                                                 const Json& microphone) override {
+        return std::make_unique<FakeLevelCapture>(microphone, capture);
     }
 };
 
