@@ -49,8 +49,8 @@ std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<Numbe
                                                           std::chrono::milliseconds floor) const {
     // A hand-edited hour would hold the dictation at "処理中..." and its thread for that long:
     // the stored value counts only within the settings window's range.
-    const long long stored = std::clamp<long long>(
-        settings.value(key), PASTE_DELAY_SETTING_MIN_MS, PASTE_DELAY_SETTING_MAX_MS);
+    const long long stored = std::clamp<long long>(settings.value(key), PASTE_DELAY_SETTING_MIN_MS,
+                                                   PASTE_DELAY_SETTING_MAX_MS);
     return std::max(std::chrono::milliseconds(stored), floor);
 }
 
