@@ -269,7 +269,8 @@ void HistoryStore::_adopt_orphan_recordings(bool& rewrite) {
         entry.record.error = INTERRUPTED_ERROR;
         entry.record.audio_file = path.filename().string();
         entry.record.has_audio = true;
-        log_.warning("記録のない録音を失敗として履歴に加えます: %s", entry.record.audio_file.c_str());
+        log_.warning("記録のない録音を失敗として履歴に加えます: %s",
+                     entry.record.audio_file.c_str());
         entries_.push_back(std::move(entry));
         rewrite = true;
     }
@@ -563,10 +564,9 @@ bool HistoryStore::_trim() {
             ++it;
         }
     }
-    auto failed_count = static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
-            return entry.record.status == HistoryStatus::failed;
-        }));
+    auto failed_count = static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [](const Entry& entry) { return entry.record.status == HistoryStatus::failed; }));
     for (auto it = entries_.begin(); failed_count > max_failed && it != entries_.end();) {
         if (it->record.status == HistoryStatus::failed) {
             log_.warning("失敗した録音が上限 (%d 件) を超えたため、最も古いものを削除します: %s",

@@ -78,8 +78,7 @@ class HistoryStore {
     // The take's text was delivered (or nothing was to be pasted: `note` says why).
     void mark_done(const std::string& id, const std::string& text, const std::string& note = {});
     // The take was not delivered; its recording stays for a resend.
-    void mark_failed(const std::string& id, const std::string& error,
-                     const std::string& text = {});
+    void mark_failed(const std::string& id, const std::string& error, const std::string& text = {});
     // Takes a failed record's recording for a resend and marks the record pending. Throws
     // std::runtime_error with a message for the user when the record cannot be resent.
     Audio begin_resend(const std::string& id);
