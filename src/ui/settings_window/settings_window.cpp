@@ -296,6 +296,9 @@ void SettingsWindow::_load_settings() {
     punctuation_check->setChecked(settings.get_bool("enable_punctuation_fix", true));
     audio_check->setChecked(settings.get_bool("enable_audio_feedback", true));
     startup_check->setChecked(settings.get_bool("launch_on_startup", false));
+    history_check->setChecked(settings.get_bool("history_enabled", true));
+    keep_audio_check->setChecked(settings.get_bool("keep_audio", false));
+    set_clamped(*history_max_entries, settings.get_int("history_max_entries", 100));
 
     _load_dictionary();
     _loading = false;
@@ -372,6 +375,9 @@ Json SettingsWindow::_collect_settings() const {
     values["enable_filler_removal"] = filler_check->isChecked();
     values["enable_punctuation_fix"] = punctuation_check->isChecked();
     values["launch_on_startup"] = startup_check->isChecked();
+    values["history_enabled"] = history_check->isChecked();
+    values["keep_audio"] = keep_audio_check->isChecked();
+    values["history_max_entries"] = history_max_entries->value();
     return values;
 }
 

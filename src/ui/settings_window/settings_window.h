@@ -152,6 +152,9 @@ class SettingsWindow : public QMainWindow {
     QCheckBox* filler_check = nullptr;
     QCheckBox* punctuation_check = nullptr;
     QCheckBox* startup_check = nullptr;
+    QCheckBox* history_check = nullptr;
+    QCheckBox* keep_audio_check = nullptr;
+    QSpinBox* history_max_entries = nullptr;
     // Guide and About
     QPushButton* guide_dict_btn = nullptr;
     QLabel* guide_link_label = nullptr;
@@ -188,6 +191,7 @@ class SettingsWindow : public QMainWindow {
     Json _collect_settings() const;
     void _load_dictionary();
     void _restore_hotkey_controls();
+    void _create_history_card(QVBoxLayout* page_layout);
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
     void _show_save_status(const QString& text);
