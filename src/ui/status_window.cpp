@@ -95,6 +95,15 @@ void StatusWindow::_build_layout() {
     label_column->addStretch();
     top_row->addLayout(label_column);
     top_row->addStretch();
+
+    rows->addLayout(top_row);
+
+    // The resend offer shares the level display's row: the bars are flat in the error state,
+    // and the state text keeps its whole width.
+    auto* level_row = new QHBoxLayout();
+    level_row->setContentsMargins(0, 0, 0, 0);
+    waveform = new WaveformWidget(container);
+    level_row->addWidget(waveform, 1);
     // The window never takes the focus, so the paste of a resend still reaches the
     // application the user was typing in.
     resend_button = new QPushButton(QStringLiteral("再送信"), container);
@@ -109,11 +118,8 @@ void StatusWindow::_build_layout() {
         "QPushButton:hover { background: rgba(0, 210, 255, 0.3); }"));
     resend_button->hide();
     QObject::connect(resend_button, &QPushButton::clicked, this, [this] { _request_resend(); });
-    top_row->addWidget(resend_button);
-    rows->addLayout(top_row);
-
-    waveform = new WaveformWidget(container);
-    rows->addWidget(waveform);
+    level_row->addWidget(resend_button);
+    rows->addLayout(level_row);
 
     status_label->installEventFilter(this);
 
