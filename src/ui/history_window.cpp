@@ -238,6 +238,10 @@ HistoryWindow::Row HistoryWindow::_create_row(const HistoryRecord& record) {
         row.text_label->setStyleSheet(QStringLiteral("color: #f87171;"));
     }
     row.text_label->setToolTip(qt_text(record.text.empty() ? record.error : record.text));
+    // A long text wraps inside the card (Japanese has no spaces to wrap at, so the label must not
+    // ask for its one-line width, or the card would push its buttons out of the window).
+    row.text_label->setWordWrap(true);
+    row.text_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(row.text_label);
 
     auto* buttons = new QHBoxLayout();

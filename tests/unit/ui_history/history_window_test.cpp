@@ -99,7 +99,7 @@ TEST_F(HistoryWindowTest, RowsShowTheNewestFirstWithTheirStateAndButtons) {
     EXPECT_TRUE(window->empty_label->isHidden());
 }
 
-TEST_F(HistoryWindowTest, ALongTextShowsItsStartOnOneLine) {
+TEST_F(HistoryWindowTest, ALongTextShowsItsStartAndWrapsInsideItsCard) {
     const std::string id = take(9.0, 0);
     QString long_text;
     for (int i = 0; i < 30; ++i) {
@@ -111,6 +111,13 @@ TEST_F(HistoryWindowTest, ALongTextShowsItsStartOnOneLine) {
     EXPECT_EQ(shown.toUcs4().size(), HistoryWindow::PREVIEW_CHARS + 3);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("...")));
     EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+
+    // Japanese has no spaces: the text must wrap rather than push the buttons out of the window.
+    window->show();
+    QTest::qWait(50);
+    const QPushButton* del = window->rows().at(0).delete_btn;
+    EXPECT_LE(del->mapTo(window.get(), QPoint(del->width(), 0)).x(), window->width());
+    window->hide();
 }
 
 TEST_F(HistoryWindowTest, CopyResendAndDeleteActOnTheirOwnRow) {
