@@ -110,8 +110,12 @@ void make_private_directory(const fs::path& dir) {
 void write_private_file_atomically(const fs::path& file, std::string_view bytes) {
     const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     // mkstemps opens O_CREAT | O_EXCL with mode 0600: the file is new and the owner's alone.
-    std::string pattern =
-        (dir / ("." + file.filename().string() + ".XXXXXX" + std::string(TEMP_SUFFIX))).string();
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the chained operator+.
+    std::string name = ".";
+    name.append(file.filename().string());
+    name.append(".XXXXXX");
+    name.append(TEMP_SUFFIX);
+    std::string pattern = (dir / name).string();
     Descriptor fd(::mkstemps(pattern.data(), static_cast<int>(TEMP_SUFFIX.size())));
     if (fd.get() < 0) {
         fail("cannot create a temporary file in", dir, errno);
