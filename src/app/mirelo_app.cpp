@@ -31,15 +31,21 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
     _create_settings();
     _setup_logging();
     _log_startup_banner();
+    _create_history();
     _create_components();
     _create_tray();
     _create_bridge();
     _create_pipeline();
+    _connect_history();
     _create_watch();
     _log_ready();
 }
 
-MireloApp::~MireloApp() = default;
+MireloApp::~MireloApp() {
+    if (history_) {
+        history_->set_on_changed(nullptr);
+    }
+}
 
 void MireloApp::_create_application(int& argc, char** argv) {
     // Without a display Qt's platform plugin would end the process on the spot, with no word of
@@ -72,6 +78,11 @@ void MireloApp::_setup_logging() {
 void MireloApp::_log_startup_banner() {
     logger.info("%s", std::string(50, '=').c_str());
     logger.info("Mirelo を起動しています...");
+}
+
+void MireloApp::_create_history() {
+    history_ = std::make_unique<HistoryStore>(settings->settings_dir(), *settings);
+    history_->load();
 }
 
 void MireloApp::_create_components() {
@@ -176,7 +187,35 @@ void MireloApp::_create_pipeline() {
         return paster->paste_text(text);
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
+    parts.history = history_.get();
     pipeline_ = DictationPipeline::create(std::move(parts));
+}
+
+// The resend entries of the tray, the history window and the status window, and the history's
+// changes, which may come from a dictation worker, reaching the tray on the GUI thread.
+void MireloApp::_connect_history() {
+    StatusWindow* status = tray->status_window.get();
+    QObject::connect(
+        bridge.get(), &SignalBridge::resend_started, status, [status] { status->set_resending(); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::resend_offered, status,
+        [status](const QString& record) { status->offer_resend(record); }, Qt::QueuedConnection);
+    const auto resend = [this](const std::string& record,
+                               std::optional<platform::FocusTarget> target) {
+        pipeline_->resend(record, target);
+    };
+    status->on_resend_requested = [resend](const QString& record) {
+        resend(record.toStdString(), std::nullopt);
+    };
+    tray->history = history_.get();
+    tray->on_resend = resend;
+    TrayApp* tray_app = tray.get();
+    history_->set_on_changed([tray_app] {
+        QMetaObject::invokeMethod(
+            tray_app, [tray_app] { tray_app->_on_history_changed(); }, Qt::QueuedConnection);
+    });
+    tray->_on_history_changed();
 }
 
 void MireloApp::_create_watch() {

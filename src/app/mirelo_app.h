@@ -7,6 +7,7 @@
 #include "app/device_watch.h"
 #include "app/dictation_pipeline.h"
 #include "app/logging.h"
+#include "history/history_store.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"
@@ -48,7 +49,9 @@ class MireloApp {
     void _setup_logging();
     void _log_startup_banner();
     void _create_components();
+    void _create_history();
     void _create_tray();
+    void _connect_history();
     void _create_bridge();
     // GUI thread: what the bridge's signals from the hotkey thread and the workers show.
     void _ui_recording_started();
@@ -70,6 +73,8 @@ class MireloApp {
     Logger logger{"Mirelo"};
     // The components follow here, in their order of construction; members are destroyed in
     // reverse, so each goes before the settings store and the Qt application it uses.
+    // Before the tray and the pipeline, which use it, so it is destroyed after them.
+    std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<AudioCapture> audio;
     std::unique_ptr<AudioCaptureRecording> recording_;
     std::unique_ptr<AudioCaptureCatalogue> catalogue_;

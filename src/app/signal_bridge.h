@@ -29,6 +29,10 @@ class SignalBridge : public QObject {
     void timer_start_requested(int interval_ms);
     // Pause the microphone poll.
     void timer_stop_requested();
+    // A kept recording is being sent again (the status window shows the processing state).
+    void resend_started();
+    // The dictation that just failed can be resent from this outbox record.
+    void resend_offered(const QString& record_id);
 };
 
 }  // namespace mirelo

@@ -1,5 +1,6 @@
-# Owner-only folders and files (settings folder, logs): the creation mode on Linux and macOS; on
-# Windows the profile's ACL already keeps them private.
+# Owner-only folders and files: the settings folder and the logs (the creation mode), and the
+# dictation history's files, written durably. POSIX calls on Linux and macOS; on Windows the
+# profile's ACL already keeps the folders private.
 mirelo_platform_sources(
-  POSIX posix/private_files.cpp
+  POSIX posix/private_files.cpp posix/private_files_posix.cpp
   WINDOWS windows/private_files_windows.cpp)

@@ -86,7 +86,11 @@ struct SettingKey {
     ROW(groq_base_url, TextSetting, "", hand_edited)          \
     ROW(openai_base_url, TextSetting, "", hand_edited)        \
     ROW(upload_format, TextSetting, "", hand_edited)          \
-    ROW(paste_shortcut, TextSetting, "auto", hand_edited)
+    ROW(paste_shortcut, TextSetting, "auto", hand_edited)     \
+    ROW(history_enabled, SwitchSetting, true, hand_edited)    \
+    ROW(keep_audio, SwitchSetting, false, hand_edited)        \
+    ROW(history_max_entries, NumberSetting, 100, hand_edited) \
+    ROW(history_max_failed, NumberSetting, 20, hand_edited)
 
 namespace keys {
 #define MIRELO_DECLARE_SETTING_KEY(key, kind, fallback, first_start) \

@@ -5,6 +5,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -94,10 +95,33 @@ void StatusWindow::_build_layout() {
     label_column->addStretch();
     top_row->addLayout(label_column);
     top_row->addStretch();
+
     rows->addLayout(top_row);
 
+    // The resend offer shares the level display's row: the bars are flat in the error state,
+    // and the state text keeps its whole width.
+    auto* level_row = new QHBoxLayout();
+    level_row->setContentsMargins(0, 0, 0, 0);
     waveform = new WaveformWidget(container);
-    rows->addWidget(waveform);
+    level_row->addWidget(waveform, 1);
+    // The window never takes the focus, so the paste of a resend still reaches the
+    // application the user was typing in.
+    resend_button = new QPushButton(QStringLiteral("再送信"), container);
+    resend_button->setObjectName(QStringLiteral("StatusResendButton"));
+    resend_button->setFocusPolicy(Qt::NoFocus);
+    resend_button->setCursor(Qt::PointingHandCursor);
+    resend_button->setFixedHeight(24);
+    resend_button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(0, 210, 255, 0.15); color: #00d2ff; "
+        "border: 1px solid rgba(0, 210, 255, 0.4); border-radius: 6px; padding: 0 10px; "
+        "font-weight: 600; }"
+        "QPushButton:hover { background: rgba(0, 210, 255, 0.3); }"));
+    resend_button->hide();
+    QObject::connect(resend_button, &QPushButton::clicked, this, [this] { _request_resend(); });
+    level_row->addWidget(resend_button);
+    rows->addLayout(level_row);
+
+    status_label->installEventFilter(this);
 
     input_diag_label = new QLabel(QStringLiteral("マイク: - | RMS: -"), container);
     input_diag_label->setObjectName(QStringLiteral("StatusEngineInfo"));
@@ -156,8 +180,60 @@ void StatusWindow::set_done(const QString& text_preview) {
 
 void StatusWindow::set_error(const QString& message) {
     _show_state(QStringLiteral("エラー: ") + first_chars(message, PREVIEW_CHARS), ERROR_STYLE);
+    _in_error = true;
     _stop_activity();
     _schedule_hide(ERROR_HIDE_MS);
+}
+
+void StatusWindow::set_resending() {
+    _withdraw_pending_hides();
+    _show_state(QStringLiteral("処理中..."), PROCESSING_STYLE);
+    _stop_activity();
+    show();
+    raise();
+    if (!platform::is_windows()) {
+        _macos_float_window(this);
+    }
+}
+
+void StatusWindow::offer_resend(const QString& record_id) {
+    if (!_in_error || record_id.isEmpty()) {
+        return;
+    }
+    _offered_resend = record_id;
+    resend_button->show();
+    status_label->setCursor(Qt::PointingHandCursor);
+    status_label->setToolTip(QStringLiteral("クリックすると録音を再送信します"));
+    _withdraw_pending_hides();
+    _schedule_hide(RESEND_OFFER_HIDE_MS);
+}
+
+void StatusWindow::_request_resend() {
+    const QString record = _offered_resend;
+    if (record.isEmpty()) {
+        return;
+    }
+    _withdraw_resend_offer();
+    if (on_resend_requested) {
+        on_resend_requested(record);
+    }
+}
+
+void StatusWindow::_withdraw_resend_offer() {
+    _offered_resend.clear();
+    resend_button->hide();
+    status_label->unsetCursor();
+    status_label->setToolTip(QString());
+}
+
+bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_label && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        !_offered_resend.isEmpty()) {
+        _request_resend();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void StatusWindow::set_idle() {
@@ -238,6 +314,8 @@ void StatusWindow::_withdraw_pending_hides() {
 }
 
 void StatusWindow::_show_state(const QString& text, const QString& style) {
+    _in_error = false;
+    _withdraw_resend_offer();
     status_label->setText(text);
     status_label->setStyleSheet(style);
 }

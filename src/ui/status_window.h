@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -36,6 +37,8 @@ class StatusWindow : public QWidget {
     static constexpr int SCREEN_MARGIN = 20;
     static constexpr int DONE_HIDE_MS = 2000;
     static constexpr int ERROR_HIDE_MS = 3000;
+    // An error that offers a resend stays long enough to reach the button.
+    static constexpr int RESEND_OFFER_HIDE_MS = 8000;
     static constexpr int DIAG_REFRESH_MS = 250;
     static constexpr int PREVIEW_CHARS = 30;
     static constexpr int DEVICE_CHARS = 24;
@@ -54,6 +57,13 @@ class StatusWindow : public QWidget {
     void set_error(const QString& message = QStringLiteral("エラー"));
     // Idle look; visibility unchanged.
     void set_idle();
+    // A kept recording is sent again: processing look, shown and raised like a recording.
+    void set_resending();
+    // In the error state: offers to send the failed take `record_id` again (the "再送信" button,
+    // or a click on the error text). Any later state withdraws the offer.
+    void offer_resend(const QString& record_id);
+    // Called with the record id when the user takes the offer.
+    std::function<void(const QString&)> on_resend_requested;
     // Shows the speech-to-text engine's display name.
     void set_engine_info(const QString& info);
     // Stores the diagnostics source and refreshes the line at once.
@@ -74,6 +84,14 @@ class StatusWindow : public QWidget {
     QLabel* engine_label;
     WaveformWidget* waveform;
     QLabel* input_diag_label;
+    QPushButton* resend_button;
+    // The record the error state offers to resend; empty when none.
+    const QString& offered_resend() const { return _offered_resend; }
+    // Takes the offer (what the button and the error text do).
+    void _request_resend();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _build_layout();
@@ -83,7 +101,11 @@ class StatusWindow : public QWidget {
     void _withdraw_pending_hides();
     void _show_state(const QString& text, const QString& style);
 
+    void _withdraw_resend_offer();
+
     InputInfoSource _input_info_callback;
+    bool _in_error = false;
+    QString _offered_resend;
     QTimer* _diag_timer;
 };
 

@@ -13,6 +13,7 @@
 
 #include "hotkey/hotkey_controller.h"
 #include "platform/platform.h"
+#include "ui/history_window.h"
 #include "ui/icon_drawing.h"
 
 namespace mirelo {
@@ -127,6 +128,11 @@ void TrayApp::_create_tray_icon() {
     menu_->addSeparator();
     QAction* settings_action = menu_->addAction(QStringLiteral("設定を開く..."));
     QObject::connect(settings_action, &QAction::triggered, this, [this] { show_settings(); });
+    history_action = menu_->addAction(QStringLiteral("履歴を開く..."));
+    QObject::connect(history_action, &QAction::triggered, this, [this] { show_history(); });
+    resend_action = menu_->addAction(QStringLiteral("最後の録音を再送信"));
+    resend_action->setVisible(false);
+    QObject::connect(resend_action, &QAction::triggered, this, [this] { _resend_last_failed(); });
     menu_->addSeparator();
     QAction* quit_action = menu_->addAction(QStringLiteral("Mireloを終了"));
     QObject::connect(quit_action, &QAction::triggered, this, [this] { quit(); });
@@ -183,6 +189,9 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
 
 void TrayApp::quit() {
     status_window->hide();
+    if (history_window) {
+        history_window->close();
+    }
     // A window that exists is closed even when it is not on screen: its close handler (the
     // restart question among it) must run before the program ends.
     if (settings_window) {
@@ -261,6 +270,50 @@ bool TrayApp::_restart_current_process() {
         log_.warning("Single-instance lock could not be taken back after a failed restart");
     }
     return started;
+}
+
+void TrayApp::show_history() {
+    if (history == nullptr) {
+        return;
+    }
+    // Resends from the window paste where the user was before the window took the focus.
+    const platform::FocusTarget before = platform::current_focus_target();
+    if (!history_window) {
+        history_window = new HistoryWindow(
+            *history, [this](const std::string& id, platform::FocusTarget target) {
+                if (on_resend) {
+                    on_resend(id, target);
+                }
+            });
+        history_window->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        history_window->refresh();
+    }
+    if (!history_window->isVisible()) {
+        history_window->set_paste_target(before);
+    }
+    history_window->show();
+    history_window->raise();
+    history_window->activateWindow();
+    _macos_activate_app();
+}
+
+void TrayApp::_resend_last_failed() {
+    if (history == nullptr || !on_resend) {
+        return;
+    }
+    if (const auto record = history->last_failed()) {
+        on_resend(record->id, std::nullopt);
+    }
+}
+
+void TrayApp::_on_history_changed() {
+    if (resend_action != nullptr) {
+        resend_action->setVisible(history != nullptr && history->last_failed().has_value());
+    }
+    if (history_window && history_window->isVisible()) {
+        history_window->refresh();
+    }
 }
 
 void TrayApp::_macos_activate_app() {

@@ -17,6 +17,8 @@
 #include <QWidget>
 
 #include "app/logging.h"
+#include "history/history_store.h"
+#include "platform/active_window.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "ui/resources_dir.h"
@@ -26,6 +28,7 @@
 namespace mirelo {
 
 class HotkeyController;
+class HistoryWindow;
 
 // The data sources of the status window, taken from the audio capture by the owner.
 struct StatusSources {
@@ -79,6 +82,13 @@ class TrayApp : public QObject {
     // Tells the user that the settings file could not be read and where its copy was kept.
     void _notify_unreadable_settings_file(const std::filesystem::path& copy);
 
+    // Opens the history window, or brings the open one to the front.
+    void show_history();
+    // Sends the newest failed recording again ("最後の録音を再送信").
+    void _resend_last_failed();
+    // GUI thread, after every change of the history: the resend entry and the open window.
+    void _on_history_changed();
+
     const std::filesystem::path& resources_dir() const { return resources_dir_; }
     // The icon file the tray shows, or an empty path when the icon was drawn.
     const std::filesystem::path& icon_file() const { return icon_file_; }
@@ -103,6 +113,14 @@ class TrayApp : public QObject {
     std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                        int milliseconds)>
         show_balloon;
+    // The outbox and history, set by the controller; null leaves the history entries inert.
+    HistoryStore* history = nullptr;
+    // Sends a failed record again; a target of none pastes where the focus is now.
+    std::function<void(const std::string&, std::optional<platform::FocusTarget>)> on_resend;
+    QAction* history_action = nullptr;
+    // Shown while a failed recording can be resent.
+    QAction* resend_action = nullptr;
+    QPointer<HistoryWindow> history_window;
 
   private:
     void _create_tray_icon();

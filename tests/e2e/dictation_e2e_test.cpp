@@ -4,9 +4,11 @@
 // (or a program in a terminal emulator) that receives the paste.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,6 +30,7 @@
 #include "support/upload_decoding.h"
 #include "support/x11_display.h"
 #include "switchable_port.h"
+#include "tray_host.h"
 
 namespace mirelo::testing {
 namespace {
@@ -297,6 +301,103 @@ TEST_F(DictationE2ETest, DictatesIntoAProgramRunningInATerminal) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(ChildProcess::read_text(root_ / "received"), expected) << log_text();
+}
+
+// The kept recording is the WAV of the take; the upload is the FLAC of the same samples.
+void expect_same_samples(const std::string& kept_wav, const std::string& sent_flac) {
+    std::string error;
+    const auto decoded = decode_flac(
+        std::span(reinterpret_cast<const std::uint8_t*>(sent_flac.data()), sent_flac.size()),
+        &error);
+    ASSERT_TRUE(decoded) << error;
+    constexpr std::size_t header = 44;
+    ASSERT_GE(kept_wav.size(), header);
+    std::vector<std::int16_t> kept((kept_wav.size() - header) / 2);
+    std::memcpy(kept.data(), kept_wav.data() + header, kept.size() * 2);
+    EXPECT_EQ(decoded->samples, kept) << "the kept WAV holds the samples that were sent";
+}
+
+// The history's records, oldest first.
+std::vector<nlohmann::json> history_records(const fs::path& home) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(home / ".velquin" / "history.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
+TEST_F(DictationE2ETest, AFailedDictationIsKeptAndResentFromTheTray) {
+    std::atomic<bool> refuse{true};
+    LoopbackHttpServer server;
+    server.set_handler([&refuse](const RecordedRequest& request) {
+        if (request.method != "POST") {
+            return ScriptedAnswer{200, {}, ""};  // the warm-up
+        }
+        if (refuse.load()) {
+            return ScriptedAnswer{503,
+                                  {{"Content-Type", "application/json"}},
+                                  R"({"error":{"message":"over capacity"}})"};
+        }
+        return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+    });
+    write_settings(server.port());
+    TrayHost tray;
+    ASSERT_TRUE(tray.ok());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(tray.wait_for_icon(20s)) << "the program docked no tray icon";
+    const fs::path home = root_ / "home";
+
+    // 1: the service refuses every try; the dictation ends in its error and is kept.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_for_log("処理パイプラインエラー: Error code: 503", 60s)) << log_text();
+    std::vector<nlohmann::json> records = history_records(home);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "failed");
+    EXPECT_THAT(records[0]["error"].get<std::string>(), HasSubstr("503"));
+    const fs::path kept = home / ".velquin" / "recordings" / records[0]["audio_file"];
+    const auto refused = transcriptions(server);
+    ASSERT_FALSE(refused.empty());
+    const RecordedPart* sent = refused.back().part("file");
+    ASSERT_NE(sent, nullptr);
+    expect_same_samples(ChildProcess::read_text(kept), sent->body);
+    EXPECT_THAT(ChildProcess::read_text(home / ".velquin" / "history.jsonl"),
+                ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
+
+    // 2: the service is back; the tray's "最後の録音を再送信" (the third entry) pastes the text.
+    refuse.store(false);
+    const std::size_t before = transcriptions(server).size();
+    tray.choose_menu_entry(3);
+    ASSERT_TRUE(wait_for_pasted(PASTED)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                         << log_text();
+    EXPECT_EQ(transcriptions(server).size(), before + 1);
+    EXPECT_EQ(transcriptions(server).back().part("file")->body, sent->body);
+    // The record is settled right after the paste's closing pause.
+    for (int i = 0; i < 100; ++i) {
+        records = history_records(home);
+        if (records.size() == 1u && records[0]["status"] == "done") {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "done");
+    EXPECT_EQ(records[0]["text"], PASTED);
+    EXPECT_FALSE(fs::exists(kept)) << "a delivered take keeps no audio by default";
+
+    // 3: after a restart the history is still there and its window opens from the tray.
+    program_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(tray.wait_for_icon(20s));
+    EXPECT_TRUE(wait_for_log("履歴: 1 件", 5s)) << log_text();
+    std::this_thread::sleep_for(4s);  // the start-up balloon next to the icon goes away
+    tray.choose_menu_entry(2);
+    EXPECT_EQ(run("timeout 10 xdotool search --sync --onlyvisible --name '^Mirelo 履歴$' "
+                  ">/dev/null"),
+              0)
+        << log_text();
+    EXPECT_TRUE(program_->running());
 }
 
 }  // namespace

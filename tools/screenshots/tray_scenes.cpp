@@ -97,6 +97,15 @@ std::vector<Scene> make_scenes() {
                  },
                  200);
          }},
+        {"status_error_resend",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_error(QStringLiteral("Error code: 503 - Service Unavailable"));
+                     w.offer_resend(QStringLiteral("20261221-141502-1"));
+                 },
+                 200);
+         }},
         {"status_idle",
          [scenes] { return scenes->status([](mirelo::StatusWindow& w) { w.set_idle(); }, 200); }},
         {"tray_icon",

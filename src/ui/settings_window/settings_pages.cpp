@@ -384,8 +384,27 @@ QWidget* SettingsWindow::_create_advanced_page() {
     startup_layout->addWidget(startup_check);
     layout->addWidget(startup_card);
 
+    _create_history_card(layout);
+
     layout->addStretch();
     return page;
+}
+
+void SettingsWindow::_create_history_card(QVBoxLayout* page_layout) {
+    auto [card, card_layout] =
+        _create_card(QStringLiteral("履歴"),
+                     QStringLiteral("音声入力の記録と、送信に失敗した録音を保存します。API "
+                                    "キーは保存されません。"));
+    history_check = toggle(QStringLiteral("履歴を保存する"));
+    keep_audio_check = toggle(QStringLiteral("貼り付け後も録音を残す"));
+    card_layout->addWidget(history_check);
+    card_layout->addWidget(keep_audio_check);
+    auto* row = row_layout();
+    row->addWidget(field_label(QStringLiteral("保存する件数:")));
+    history_max_entries = spin_box(10, 1000, 10);
+    row->addWidget(history_max_entries, 1);
+    card_layout->addLayout(row);
+    page_layout->addWidget(card);
 }
 
 // --- Guide --------------------------------------------------------------------------------

@@ -284,6 +284,9 @@ void SettingsWindow::_load_settings() {
     punctuation_check->setChecked(settings.value(keys::enable_punctuation_fix));
     audio_check->setChecked(settings.value(keys::enable_audio_feedback));
     startup_check->setChecked(settings.value(keys::launch_on_startup));
+    history_check->setChecked(settings.value(keys::history_enabled));
+    keep_audio_check->setChecked(settings.value(keys::keep_audio));
+    set_clamped(*history_max_entries, settings.value(keys::history_max_entries));
 
     _load_dictionary();
     _loading = false;
@@ -360,6 +363,9 @@ Json SettingsWindow::_collect_settings() const {
     values["enable_filler_removal"] = filler_check->isChecked();
     values["enable_punctuation_fix"] = punctuation_check->isChecked();
     values["launch_on_startup"] = startup_check->isChecked();
+    values["history_enabled"] = history_check->isChecked();
+    values["keep_audio"] = keep_audio_check->isChecked();
+    values["history_max_entries"] = history_max_entries->value();
     return values;
 }
 

@@ -150,6 +150,9 @@ class SettingsWindow : public QMainWindow {
     QCheckBox* filler_check = nullptr;
     QCheckBox* punctuation_check = nullptr;
     QCheckBox* startup_check = nullptr;
+    QCheckBox* history_check = nullptr;
+    QCheckBox* keep_audio_check = nullptr;
+    QSpinBox* history_max_entries = nullptr;
     // Guide and About
     QPushButton* guide_dict_btn = nullptr;
     QLabel* guide_link_label = nullptr;
@@ -190,6 +193,7 @@ class SettingsWindow : public QMainWindow {
     // PortAudio index); 0, "Default", for null and for a device not in the list.
     int _microphone_item_of(const Json& stored) const;
     void _restore_hotkey_controls();
+    void _create_history_card(QVBoxLayout* page_layout);
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
     void _show_save_status(const QString& text);

@@ -159,6 +159,22 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {{"enable_filler_removal", false},
           {"enable_punctuation_fix", false},
           {"enable_text_processing", true}}},
+        {"history keys absent from the file load and save as their defaults",
+         {},
+         {},
+         {{"history_enabled", true}, {"keep_audio", false}, {"history_max_entries", 100}}},
+        {"the history card saves its switches and the record count",
+         {},
+         [](SettingsWindow& w) {
+             w.history_check->setChecked(false);
+             w.keep_audio_check->setChecked(true);
+             w.history_max_entries->setValue(250);
+         },
+         {{"history_enabled", false}, {"keep_audio", true}, {"history_max_entries", 250}}},
+        {"a hand-edited record count outside the range is saved clamped",
+         {{"history_max_entries", 5000}, {"keep_audio", "yes"}},
+         {},
+         {{"history_max_entries", 1000}, {"keep_audio", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

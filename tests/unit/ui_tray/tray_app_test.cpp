@@ -94,12 +94,12 @@ TEST_F(TrayAppTest, TooltipNamesTheProgram) {
     EXPECT_FALSE(tray->status_window->isVisible());
 }
 
-TEST_F(TrayAppTest, MenuListsItsFiveEntriesInOrder) {
+TEST_F(TrayAppTest, MenuListsItsEntriesInOrder) {
     auto tray = make_tray();
     QMenu* menu = tray->tray_icon->contextMenu();
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> entries = menu->actions();
-    ASSERT_EQ(entries.size(), 5);
+    ASSERT_EQ(entries.size(), 7);
 
     EXPECT_EQ(entries[0], tray->status_action);
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Mirelo 実行中"));
@@ -107,9 +107,12 @@ TEST_F(TrayAppTest, MenuListsItsFiveEntriesInOrder) {
     EXPECT_TRUE(entries[1]->isSeparator());
     EXPECT_EQ(entries[2]->text(), QStringLiteral("設定を開く..."));
     EXPECT_TRUE(entries[2]->isEnabled());
-    EXPECT_TRUE(entries[3]->isSeparator());
-    EXPECT_EQ(entries[4]->text(), QStringLiteral("Mireloを終了"));
-    EXPECT_TRUE(entries[4]->isEnabled());
+    EXPECT_EQ(entries[3]->text(), QStringLiteral("履歴を開く..."));
+    EXPECT_EQ(entries[4]->text(), QStringLiteral("最後の録音を再送信"));
+    EXPECT_FALSE(entries[4]->isVisible()) << "shown only while a failed recording exists";
+    EXPECT_TRUE(entries[5]->isSeparator());
+    EXPECT_EQ(entries[6]->text(), QStringLiteral("Mireloを終了"));
+    EXPECT_TRUE(entries[6]->isEnabled());
 
     EXPECT_TRUE(menu->styleSheet().contains(QStringLiteral("background-color: #1e1e36")));
     EXPECT_TRUE(menu->styleSheet().contains(
@@ -279,7 +282,7 @@ TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     settings_stand_in.show();
     tray->settings_window = &settings_stand_in;
 
-    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(4);
+    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(6);
     QTimer::singleShot(0, quit_entry, [quit_entry] { quit_entry->trigger(); });
     const int code = application().exec();
 
