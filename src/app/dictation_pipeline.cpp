@@ -272,6 +272,8 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
                 heard.elapsed_ms, paste_ms, total_ms, first_chars(text, LOGGED_TEXT_CHARS).c_str());
     if (success) {
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
+    } else if (parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
+        Q_EMIT parts_.bridge->copied_to_clipboard(qt_text(text));
     } else {
         _emit_error("貼り付けに失敗しました");
     }

@@ -5,6 +5,7 @@
 #include "app/console_interrupt.h"
 #include "app/logging.h"
 #include "app/mirelo_app.h"
+#include "app/remote_command_line.h"
 #include "app/startup.h"
 
 namespace {
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
     // Lines logged before the log file exists (the settings store logs while loading) still
     // reach the console.
     mirelo::install_provisional_logging();
+
+    // `mirelo --toggle` and friends talk to the running instance and end here.
+    if (const auto status = mirelo::run_remote_command_line(argc, argv)) {
+        return *status;
+    }
 
     auto instance_lock = mirelo::_acquire_single_instance_lock();
     if (!instance_lock) {

@@ -7,14 +7,18 @@
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
+#include "app/session_backends.h"
 #include "app/signal_bridge.h"
 #include "audio/audio_capture.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/paste_controller.h"
 #include "platform/platform.h"
+#include "platform/wayland_session.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
 
@@ -38,6 +42,7 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
 MireloApp::~MireloApp() = default;
 
 void MireloApp::_create_application(int& argc, char** argv) {
+    platform::prefer_wayland_qt_platform();
     app = std::make_unique<QApplication>(argc, argv);
     // The program lives in the tray: closing its last window must not end it.
     app->setQuitOnLastWindowClosed(false);
@@ -70,6 +75,8 @@ void MireloApp::_create_components() {
     recording_ = std::make_unique<AudioCaptureRecording>(*audio);
     catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
     stt.set(create_stt_engine(*settings));
+    backends_ = std::make_unique<SessionBackends>(
+        *settings, [this] { return hotkey != nullptr && hotkey->is_pressed(); });
     // The listener calls these on its own thread; the pipeline exists before the listener starts.
     hotkey = std::make_unique<HotkeyController>(
         *settings,
@@ -82,8 +89,10 @@ void MireloApp::_create_components() {
             if (pipeline_) {
                 pipeline_->_on_hotkey_release();
             }
-        });
-    paste = std::make_unique<PasteController>(*settings);
+        },
+        backends_->hook_factory());
+    paste = std::make_unique<PasteController>(*settings, backends_->clipboard(),
+                                              backends_->paste_input());
     text_proc = std::make_unique<TextProcessor>(*settings);
 }
 
@@ -121,6 +130,10 @@ void MireloApp::_create_bridge() {
     QObject::connect(
         bridge.get(), &SignalBridge::error_occurred, status,
         [this](const QString& message) { _ui_error(message); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::copied_to_clipboard, status,
+        [status] { status->set_copied(QString::fromUtf8(CLIPBOARD_ONLY_NOTICE)); },
+        Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::open_settings_requested, tray.get(),
         [this] { _ui_open_settings(); }, Qt::QueuedConnection);
@@ -160,6 +173,9 @@ void MireloApp::_create_pipeline() {
         return paster->paste_text(text);
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
+    parts.paste_keystroke_available = [backends = backends_.get()] {
+        return backends->paste_keystroke_available();
+    };
     pipeline_ = DictationPipeline::create(std::move(parts));
 }
 
@@ -186,9 +202,38 @@ void MireloApp::_log_ready() {
     logger.info("Mirelo の初期化が完了しました");
 }
 
+void MireloApp::_announce_session_backends() {
+    logger.info("Desktop session: %s", backends_->session_name().c_str());
+    logger.info("Hotkey backend: %s", backends_->hotkey_backend().c_str());
+    logger.info("Paste backend: %s", backends_->paste_backend().c_str());
+    if (!backends_->wayland()) {
+        return;
+    }
+    // A compositor that focuses new windows would hand the paste to the status window itself.
+    StatusWindow* status = tray->status_window.get();
+    status->setWindowTitle(QString::fromUtf8(STATUS_WINDOW_TITLE));
+    if (platform::keep_window_from_focus(STATUS_WINDOW_TITLE)) {
+        logger.info("Status window kept from the keyboard focus (sway no_focus)");
+    }
+    if (!backends_->desktop_trigger_available()) {
+        logger.warning("%s", "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
+                             "desktop's keyboard settings");
+        // After the start-up balloon, which would replace this one.
+        QTimer::singleShot(WAYLAND_NOTICE_DELAY_MS, tray.get(), [this] {
+            if (tray->tray_icon.isNull()) {
+                return;
+            }
+            tray->tray_icon->showMessage(QString::fromUtf8(NO_DESKTOP_HOTKEY_TITLE),
+                                         QString::fromUtf8(NO_DESKTOP_HOTKEY_MESSAGE),
+                                         QSystemTrayIcon::Warning, WAYLAND_NOTICE_MS);
+        });
+    }
+}
+
 int MireloApp::run() {
     hotkey->start();
     tray->show();
+    _announce_session_backends();
     tray->status_window->set_engine_info(QString::fromStdString(stt.get()->get_name()));
     watch_->start();
     logger.info("Mirelo は稼働中です。ホットキーで音声入力を開始してください。");

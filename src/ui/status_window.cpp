@@ -160,6 +160,12 @@ void StatusWindow::set_error(const QString& message) {
     _schedule_hide(ERROR_HIDE_MS);
 }
 
+void StatusWindow::set_copied(const QString& notice) {
+    _show_state(notice, DONE_STYLE);
+    _stop_activity();
+    _schedule_hide(DONE_HIDE_MS);
+}
+
 void StatusWindow::set_idle() {
     _show_state(QStringLiteral("待機中"), IDLE_STYLE);
     _stop_activity();
