@@ -120,7 +120,7 @@ struct PipelineParts {
     std::function<std::pair<bool, double>(const std::string&)> paste;  // (success, elapsed ms)
     // False where no paste key can be sent (the text waits on the clipboard); null: always true.
     std::function<bool()> paste_keystroke_available;
-    std::function<void()> reset_hotkey;                                // forget a held hotkey
+    std::function<void()> reset_hotkey;  // forget a held hotkey
 
     std::function<void(int, int)> beep;  // play_feedback_sound
     std::function<platform::FocusTarget()> remember_focus;

@@ -216,8 +216,9 @@ void MireloApp::_announce_session_backends() {
         logger.info("Status window kept from the keyboard focus (sway no_focus)");
     }
     if (!backends_->desktop_trigger_available()) {
-        logger.warning("%s", "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
-                             "desktop's keyboard settings");
+        logger.warning("%s",
+                       "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
+                       "desktop's keyboard settings");
         // After the start-up balloon, which would replace this one.
         QTimer::singleShot(WAYLAND_NOTICE_DELAY_MS, tray.get(), [this] {
             if (tray->tray_icon.isNull()) {

@@ -39,16 +39,16 @@ std::optional<int> run_remote_command_line(int& argc, char** argv) {
     const platform::RemoteCommandResult result = platform::send_remote_command(*edge);
     using Outcome = platform::RemoteCommandResult::Outcome;
     switch (result.outcome) {
-    case Outcome::delivered:
-        return 0;
-    case Outcome::not_running:
-        std::fprintf(stderr, "%s\n", REMOTE_NOT_RUNNING_MESSAGE);
-        return 1;
-    case Outcome::paused:
-        std::fprintf(stderr, "%s\n", REMOTE_PAUSED_MESSAGE);
-        return 1;
-    case Outcome::failed:
-        break;
+        case Outcome::delivered:
+            return 0;
+        case Outcome::not_running:
+            std::fprintf(stderr, "%s\n", REMOTE_NOT_RUNNING_MESSAGE);
+            return 1;
+        case Outcome::paused:
+            std::fprintf(stderr, "%s\n", REMOTE_PAUSED_MESSAGE);
+            return 1;
+        case Outcome::failed:
+            break;
     }
     std::fprintf(stderr, "%s%s\n", REMOTE_FAILED_MESSAGE, result.detail.c_str());
     return 1;

@@ -46,7 +46,7 @@ platform::HookKey SessionBackends::hotkey_key() const {
     return hook_key_for(value.is_string() ? value.get<std::string>() : kDefaultHotkey);
 }
 
-std::chrono::seconds SessionBackends::max_take() const {
+std::chrono::milliseconds SessionBackends::max_take() const {
     const long long seconds =
         settings_.get_int("max_recording_seconds", DEFAULT_MAX_RECORDING_SECONDS);
     return std::chrono::seconds(seconds >= 1 ? seconds : DEFAULT_MAX_RECORDING_SECONDS);

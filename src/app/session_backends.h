@@ -19,7 +19,8 @@
 
 namespace mirelo {
 
-inline constexpr const char* CLIPBOARD_ONLY_NOTICE = "クリップボードにコピーしました（Ctrl+V で貼り付け）";
+inline constexpr const char* CLIPBOARD_ONLY_NOTICE =
+    "クリップボードにコピーしました（Ctrl+V で貼り付け）";
 inline constexpr long long DEFAULT_MAX_RECORDING_SECONDS = 300;
 // The status window's title on Wayland, by which a compositor is asked not to focus it.
 inline constexpr const char* STATUS_WINDOW_TITLE = "Mirelo status";
@@ -55,7 +56,7 @@ class SessionBackends {
 
     // The push-to-talk key the settings name, as the trigger hook reports it.
     platform::HookKey hotkey_key() const;
-    std::chrono::seconds max_take() const;
+    std::chrono::milliseconds max_take() const;
 
   private:
     const SettingsSource& settings_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,11 +44,11 @@ class TriggerSource {
 
 // What the hook asks of the program at each edge (read afresh every time).
 struct TriggerContext {
-    std::function<HookKey()> hotkey;                  // the key the hotkey controller listens for
-    std::function<bool()> toggle_mode;                // recording_mode is "toggle"
-    std::function<bool()> take_active;                // the controller has an active take
-    std::function<std::chrono::seconds()> max_take;   // the limit for sources that lose releases
-    std::function<void(const std::string&)> note;     // an information line for the log
+    std::function<HookKey()> hotkey;    // the key the hotkey controller listens for
+    std::function<bool()> toggle_mode;  // recording_mode is "toggle"
+    std::function<bool()> take_active;  // the controller has an active take
+    std::function<std::chrono::milliseconds()> max_take;  // limit for sources that lose releases
+    std::function<void(const std::string&)> note;         // an information line for the log
 };
 
 class TriggerHook final : public KeyboardHook {
@@ -68,6 +69,8 @@ class TriggerHook final : public KeyboardHook {
     std::string active_sources() const;
     // The names and reasons of the sources that could not start.
     std::vector<std::string> failed_sources() const;
+    // Returns once every edge posted before the call has been handled (or the hook stopped).
+    void flush();
 
   private:
     struct Pending {
@@ -84,13 +87,15 @@ class TriggerHook final : public KeyboardHook {
 
     TriggerContext context_;
     std::vector<std::unique_ptr<TriggerSource>> sources_;
-    std::vector<bool> down_;      // per source: a "down" without its "up" yet (hook thread only)
+    std::vector<bool> down_;  // per source: a "down" without its "up" yet (hook thread only)
     KeyHandler on_press_;
     KeyHandler on_release_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Pending> queue_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t handled_ = 0;
     bool stop_requested_ = false;
     bool running_ = false;
     std::string last_error_;

@@ -25,7 +25,7 @@ void prefer_wayland_qt_platform();
 // The globals of the compositor that the paste can use.
 struct WaylandGlobals {
     bool connected = false;
-    std::string error;  // why no connection
+    std::string error;              // why no connection
     bool data_control = false;      // zwlr_data_control_manager_v1 (sway, Hyprland, KWin)
     bool virtual_keyboard = false;  // zwp_virtual_keyboard_manager_v1 (wlroots)
     bool kde_fake_input = false;    // org_kde_kwin_fake_input (KWin)

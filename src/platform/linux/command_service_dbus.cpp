@@ -73,8 +73,8 @@ bool ensure_registered() {
     auto* object = new CommandObject;
     if (!bus.registerObject(QString::fromLatin1(COMMAND_OBJECT_PATH), object,
                             QDBusConnection::ExportAllSlots)) {
-        g_registration_error = QStringLiteral("cannot register the object: ") +
-                               bus.lastError().message();
+        g_registration_error =
+            QStringLiteral("cannot register the object: ") + bus.lastError().message();
         delete object;
         return false;
     }
@@ -119,12 +119,12 @@ class CommandServiceSource final : public TriggerSource {
 
 const char* method_of(TriggerEdge edge) {
     switch (edge) {
-    case TriggerEdge::down:
-        return "PttDown";
-    case TriggerEdge::up:
-        return "PttUp";
-    case TriggerEdge::toggle:
-        break;
+        case TriggerEdge::down:
+            return "PttDown";
+        case TriggerEdge::up:
+            return "PttUp";
+        case TriggerEdge::toggle:
+            break;
     }
     return "Toggle";
 }

@@ -49,8 +49,8 @@ class DataControlClipboard final : public TextClipboard {
         // wl-copy reads the text from its input, then leaves a child of its own that serves the
         // clipboard until another program takes it: the text outlives this process, as a copy
         // should.
-        const HelperResult copied = run_helper({"wl-copy", "--type", kTextType}, utf8_text,
-                                               kCopyLimit);
+        const HelperResult copied =
+            run_helper({"wl-copy", "--type", kTextType}, utf8_text, kCopyLimit);
         if (!copied.started || copied.timed_out || copied.exit_code != 0) {
             throw std::runtime_error(describe_failure("wl-copy", copied));
         }

@@ -125,8 +125,7 @@ std::optional<Message> IpcConnection::read(int timeout_ms) {
     return message;
 }
 
-std::string IpcConnection::request(std::uint32_t type, const std::string& payload,
-                                   int timeout_ms) {
+std::string IpcConnection::request(std::uint32_t type, const std::string& payload, int timeout_ms) {
     send(type, payload);
     for (;;) {
         std::optional<Message> reply = read(timeout_ms);

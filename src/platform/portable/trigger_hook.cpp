@@ -114,8 +114,15 @@ void TriggerHook::post(std::size_t source, TriggerEdge edge) {
             return;
         }
         queue_.push_back({source, edge});
+        ++posted_;
     }
     wake_.notify_all();
+}
+
+void TriggerHook::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = posted_;
+    wake_.wait(lock, [&] { return handled_ >= target || stop_requested_ || !running_; });
 }
 
 void TriggerHook::run() {
@@ -137,6 +144,8 @@ void TriggerHook::run() {
             lock.unlock();
             handle(event);
             lock.lock();
+            ++handled_;
+            wake_.notify_all();
             continue;
         }
         if (limit_armed_ && std::chrono::steady_clock::now() >= limit_) {
@@ -178,7 +187,7 @@ void TriggerHook::check_limit() {
     }
     const auto limit = context_.max_take();
     if (context_.note) {
-        context_.note("take reached the limit of " + std::to_string(limit.count()) +
+        context_.note("take reached the limit of " + std::to_string(limit.count() / 1000) +
                       " s (max_recording_seconds); ending it");
     }
     end_take();
@@ -193,55 +202,55 @@ void TriggerHook::handle(const Pending& event) {
     const std::size_t i = event.source;
     const bool loses_releases = sources_[i]->may_lose_releases();
     switch (event.edge) {
-    case TriggerEdge::down: {
-        if (down_[i]) {
-            if (!loses_releases) {
-                return;  // auto-repeat of a held key
-            }
-            // The release of the earlier press never came.
-            if (context_.take_active()) {
-                if (context_.note) {
-                    context_.note(sources_[i]->name() +
-                                  ": press while recording (its release was lost); ending the "
-                                  "take");
+        case TriggerEdge::down: {
+            if (down_[i]) {
+                if (!loses_releases) {
+                    return;  // auto-repeat of a held key
                 }
-                if (context_.toggle_mode()) {
-                    release();  // the lost release
-                    press();    // this press ends the take; its own release follows
-                } else {
-                    release();
-                    down_[i] = false;
+                // The release of the earlier press never came.
+                if (context_.take_active()) {
+                    if (context_.note) {
+                        context_.note(sources_[i]->name() +
+                                      ": press while recording (its release was lost); ending the "
+                                      "take");
+                    }
+                    if (context_.toggle_mode()) {
+                        release();  // the lost release
+                        press();    // this press ends the take; its own release follows
+                    } else {
+                        release();
+                        down_[i] = false;
+                    }
+                    return;
                 }
-                return;
+                release();  // clears what the controller still believes held
             }
-            release();  // clears what the controller still believes held
-        }
-        down_[i] = true;
-        const bool was_active = context_.take_active();
-        press();
-        if (loses_releases && !was_active && context_.take_active()) {
-            std::lock_guard lock(mutex_);
-            limit_ = std::chrono::steady_clock::now() + context_.max_take();
-            limit_armed_ = true;
-        }
-        return;
-    }
-    case TriggerEdge::up:
-        if (down_[i]) {
-            down_[i] = false;
-            release();
-        }
-        return;
-    case TriggerEdge::toggle:
-        if (context_.toggle_mode()) {
+            down_[i] = true;
+            const bool was_active = context_.take_active();
             press();
-            release();
-        } else if (context_.take_active()) {
-            release();
-        } else {
-            press();
+            if (loses_releases && !was_active && context_.take_active()) {
+                std::lock_guard lock(mutex_);
+                limit_ = std::chrono::steady_clock::now() + context_.max_take();
+                limit_armed_ = true;
+            }
+            return;
         }
-        return;
+        case TriggerEdge::up:
+            if (down_[i]) {
+                down_[i] = false;
+                release();
+            }
+            return;
+        case TriggerEdge::toggle:
+            if (context_.toggle_mode()) {
+                press();
+                release();
+            } else if (context_.take_active()) {
+                release();
+            } else {
+                press();
+            }
+            return;
     }
 }
 
