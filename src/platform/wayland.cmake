@@ -17,6 +17,24 @@ if(UNIX AND NOT APPLE)
     ${CMAKE_CURRENT_LIST_DIR}/linux/sway_ipc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/wayland_backends_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/wayland_globals.cpp)
+  # KWin's fake-input protocol (the paste key on KDE), generated from plasma-wayland-protocols.
+  find_package(PlasmaWaylandProtocols QUIET)
+  find_program(MIRELO_WAYLAND_SCANNER wayland-scanner)
+  if(PlasmaWaylandProtocols_FOUND AND MIRELO_WAYLAND_SCANNER)
+    set(_xml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
+    set(_gen ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
+    file(MAKE_DIRECTORY ${_gen})
+    add_custom_command(OUTPUT ${_gen}/fake-input-client-protocol.h ${_gen}/fake-input-protocol.c
+      COMMAND ${MIRELO_WAYLAND_SCANNER} client-header ${_xml} ${_gen}/fake-input-client-protocol.h
+      COMMAND ${MIRELO_WAYLAND_SCANNER} private-code ${_xml} ${_gen}/fake-input-protocol.c
+      DEPENDS ${_xml} VERBATIM)
+    target_sources(mirelo_platform PRIVATE ${_gen}/fake-input-protocol.c
+      ${_gen}/fake-input-client-protocol.h ${CMAKE_CURRENT_LIST_DIR}/linux/paste_kwin_fake_input.cpp)
+    target_include_directories(mirelo_platform PRIVATE ${_gen})
+  else()
+    message(STATUS "plasma-wayland-protocols or wayland-scanner missing: no KWin fake-input paste")
+    target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/paste_kwin_unavailable.cpp)
+  endif()
   # The command service's object is a QObject whose slots the bus calls.
   set_target_properties(mirelo_platform PROPERTIES AUTOMOC ON)
   target_link_libraries(mirelo_platform PRIVATE Qt6::DBus PkgConfig::WAYLAND_CLIENT

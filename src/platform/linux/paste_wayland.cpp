@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/helper_process.h"
+#include "platform/linux/paste_kwin_fake_input.h"
 #include "platform/wayland_session.h"
 
 namespace mirelo::platform {
@@ -113,6 +114,11 @@ std::unique_ptr<TextClipboard> create_wayland_clipboard() {
 std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlobals& globals) {
     if (globals.virtual_keyboard && helper_available("wtype")) {
         return std::make_unique<WtypeKeystroke>();
+    }
+    if (globals.kde_fake_input) {
+        if (auto fake_input = create_kwin_fake_input_keystroke()) {
+            return fake_input;
+        }
     }
     if (globals.virtual_keyboard) {
         return std::make_unique<NoKeystroke>("wtype is not installed");
