@@ -66,8 +66,14 @@ HotkeyController::HookFactory SessionBackends::hook_factory() {
         context.take_active = take_active_;
         context.max_take = [this] { return max_take(); };
         context.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
+        platform::TriggerSourceHooks hooks;
+        hooks.hotkey_setting = [this] {
+            const Json value = settings_.get("hotkey", kDefaultHotkey);
+            return value.is_string() ? value.get<std::string>() : std::string(kDefaultHotkey);
+        };
+        hooks.note = context.note;
         auto hook = std::make_unique<platform::TriggerHook>(
-            std::move(context), platform::create_wayland_trigger_sources());
+            std::move(context), platform::create_wayland_trigger_sources(hooks));
         trigger_hook_ = hook.get();
         return hook;
     };

@@ -69,6 +69,8 @@ class TriggerHook final : public KeyboardHook {
     std::string active_sources() const;
     // The names and reasons of the sources that could not start.
     std::vector<std::string> failed_sources() const;
+    // The sources, in the order given.
+    std::vector<const TriggerSource*> sources() const;
     // Returns once every edge posted before the call has been handled (or the hook stopped).
     void flush();
 

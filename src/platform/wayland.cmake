@@ -11,6 +11,7 @@ if(UNIX AND NOT APPLE)
     ${CMAKE_CURRENT_LIST_DIR}/linux/command_service_dbus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/focus_sway.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/helper_process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/keyboard_hook_portal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/keyboard_hook_sway.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/paste_wayland.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/session_dispatch_linux.cpp

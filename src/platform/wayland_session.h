@@ -4,6 +4,7 @@
 // (an X11 client sees no key of a native Wayland window, and its XTest keys never arrive).
 // Standard types only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,20 @@ class PasteKeystroke : public SyntheticInput {
 };
 std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlobals& globals);
 
-// The trigger sources of this session, most specific first: the compositor's own (sway IPC,
-// the GlobalShortcuts portal) and the command line, which works everywhere.
-std::vector<std::unique_ptr<TriggerSource>> create_wayland_trigger_sources();
+// What the trigger sources ask of the program.
+struct TriggerSourceHooks {
+    std::function<std::string()> hotkey_setting;   // the `hotkey` key string, read when binding
+    std::function<void(const std::string&)> note;  // a line for the log
+};
+
+// The trigger sources of this session, most specific first: the desktop's own (the
+// GlobalShortcuts portal, sway IPC) and the command line, which works everywhere.
+std::vector<std::unique_ptr<TriggerSource>> create_wayland_trigger_sources(
+    const TriggerSourceHooks& hooks);
+
+// The key the desktop bound for push-to-talk, as it describes it, and whether it can change it
+// in its own settings; empty when no desktop source bound one.
+std::string desktop_bound_trigger(const KeyboardHook& hook);
 
 // Asks a compositor that focuses new windows not to focus the window titled `title` (sway:
 // no_focus). False when the compositor has no such request or refused it.

@@ -119,6 +119,14 @@ void TriggerHook::post(std::size_t source, TriggerEdge edge) {
     wake_.notify_all();
 }
 
+std::vector<const TriggerSource*> TriggerHook::sources() const {
+    std::vector<const TriggerSource*> all;
+    for (const auto& source : sources_) {
+        all.push_back(source.get());
+    }
+    return all;
+}
+
 void TriggerHook::flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = posted_;

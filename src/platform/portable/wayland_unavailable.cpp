@@ -18,7 +18,12 @@ std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlob
     return nullptr;
 }
 
-std::vector<std::unique_ptr<TriggerSource>> create_wayland_trigger_sources() {
+std::vector<std::unique_ptr<TriggerSource>> create_wayland_trigger_sources(
+    const TriggerSourceHooks&) {
+    return {};
+}
+
+std::string desktop_bound_trigger(const KeyboardHook&) {
     return {};
 }
 
