@@ -113,9 +113,18 @@ class GlobalShortcutsSource::Client : public QObject {
     Q_OBJECT
 
   public:
-    explicit Client(Hooks& hooks) : hooks_(hooks), bus_(QDBusConnection::sessionBus()) {}
+    Client() : bus_(QDBusConnection::sessionBus()) {}
 
-    bool begin(Sink sink, std::string& error) {
+    bool begin(Sink sink, Hooks hooks, std::string& error) {
+        {
+            std::lock_guard lock(mutex_);
+            hooks_ = std::move(hooks);
+        }
+        if (started_) {
+            std::lock_guard lock(mutex_);
+            sink_ = std::move(sink);
+            return true;
+        }
         register_types();
         if (!bus_.isConnected()) {
             error = "no session bus";
@@ -146,13 +155,18 @@ class GlobalShortcutsSource::Client : public QObject {
                          [this](const QString&, const QString&, const QString& owner) {
                              on_owner_changed(owner);
                          });
+        started_ = true;
         create_session();
         return true;
     }
 
+    // The session stays open: the portal frontend never lets a connection use a session token
+    // twice, even after a close, so a listener started again in this process reuses it.
     void end() {
-        std::lock_guard lock(mutex_);
-        sink_ = {};
+        {
+            std::lock_guard lock(mutex_);
+            sink_ = {};
+        }
     }
 
     BindState state() const { return state_; }
@@ -223,8 +237,13 @@ class GlobalShortcutsSource::Client : public QObject {
     enum class Step { create, bind };
 
     void note(const std::string& line) {
-        if (hooks_.note) {
-            hooks_.note(line);
+        std::function<void(const std::string&)> write;
+        {
+            std::lock_guard lock(mutex_);
+            write = hooks_.note;
+        }
+        if (write) {
+            write(line);
         }
     }
 
@@ -241,10 +260,14 @@ class GlobalShortcutsSource::Client : public QObject {
         QVariantMap properties;
         properties.insert(QStringLiteral("description"),
                           QStringLiteral("Mirelo 音声入力 (押している間録音)"));
+        std::function<std::string()> preferred;
+        {
+            std::lock_guard lock(mutex_);
+            preferred = hooks_.preferred_trigger;
+        }
         properties.insert(
             QStringLiteral("preferred_trigger"),
-            QString::fromStdString(hooks_.preferred_trigger ? hooks_.preferred_trigger()
-                                                            : std::string(DEFAULT_TRIGGER)));
+            QString::fromStdString(preferred ? preferred() : std::string(DEFAULT_TRIGGER)));
         return {Shortcut{QString::fromLatin1(SHORTCUT_ID), properties}};
     }
 
@@ -318,7 +341,8 @@ class GlobalShortcutsSource::Client : public QObject {
         create_session();
     }
 
-    Hooks& hooks_;
+    Hooks hooks_;
+    bool started_ = false;
     QDBusConnection bus_;
     QDBusServiceWatcher* watcher_ = nullptr;
     mutable std::mutex mutex_;
@@ -331,27 +355,37 @@ class GlobalShortcutsSource::Client : public QObject {
     int counter_ = 0;
 };
 
+namespace {
+
+// The one portal client of the process (its session outlives a stopped listener); made on the
+// GUI thread at the first start and kept until the process ends.
+GlobalShortcutsSource::Client* shared_client() {
+    static auto* client = new GlobalShortcutsSource::Client;
+    return client;
+}
+
+}  // namespace
+
 GlobalShortcutsSource::GlobalShortcutsSource(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-GlobalShortcutsSource::~GlobalShortcutsSource() = default;
+GlobalShortcutsSource::~GlobalShortcutsSource() {
+    stop();
+}
 
 bool GlobalShortcutsSource::start(Sink sink) {
-    if (client_) {
-        client_->end();
-        client_.reset();
-    }
-    auto client = std::make_unique<Client>(hooks_);
-    if (!client->begin(std::move(sink), error_)) {
+    stop();
+    Client* client = shared_client();
+    if (!client->begin(std::move(sink), hooks_, error_)) {
         return false;
     }
-    client_ = std::move(client);
+    client_ = client;
     return true;
 }
 
 void GlobalShortcutsSource::stop() {
-    if (client_) {
+    if (client_ != nullptr) {
         client_->end();
-        client_.reset();
+        client_ = nullptr;
     }
 }
 

@@ -54,7 +54,7 @@ class GlobalShortcutsSource final : public TriggerSource {
 
   private:
     Hooks hooks_;
-    std::unique_ptr<Client> client_;
+    Client* client_ = nullptr;  // shared by the process, see the .cpp
     std::string error_;
 };
 
