@@ -39,7 +39,9 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
     _log_ready();
 }
 
-MireloApp::~MireloApp() = default;
+MireloApp::~MireloApp() {
+    set_desktop_hotkey_note_source({});
+}
 
 void MireloApp::_create_application(int& argc, char** argv) {
     platform::prefer_wayland_qt_platform();
@@ -209,11 +211,13 @@ void MireloApp::_announce_session_backends() {
     if (!backends_->wayland()) {
         return;
     }
+    set_desktop_hotkey_note_source(
+        [backends = backends_.get()] { return backends->hotkey_note(); });
     // A compositor that focuses new windows would hand the paste to the status window itself.
     StatusWindow* status = tray->status_window.get();
     status->setWindowTitle(QString::fromUtf8(STATUS_WINDOW_TITLE));
     if (platform::keep_window_from_focus(STATUS_WINDOW_TITLE)) {
-        logger.info("Status window kept from the keyboard focus (sway no_focus)");
+        logger.info("Status window kept from the keyboard focus (compositor asked)");
     }
     if (!backends_->desktop_trigger_available()) {
         logger.warning("%s",

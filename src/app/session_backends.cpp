@@ -10,6 +10,35 @@ namespace {
 
 constexpr const char* kDefaultHotkey = "Key.alt_r";
 
+constexpr const char* kPortalNote =
+    "このキーはデスクトップのショートカットとして登録されています。デスクトップのキーボード設定で"
+    "変更できます（ここで選んだキーは、次に登録するときの希望として伝えます）。";
+constexpr const char* kSwayNote =
+    "sway では、設定ファイルの bindsym で割り当てたキー（nop mirelo-ptt-down と、--release 付きの "
+    "nop mirelo-ptt-up）で録音します。";
+constexpr const char* kCommandLineNote =
+    "このデスクトップではホットキーを Mirelo が直接受け取れません。デスクトップの設定 → キーボード "
+    "→ "
+    "ショートカットで、コマンド「mirelo --toggle」を実行するショートカットを追加してください。";
+
+// The controller's listener: the shared trigger hook, kept while the controller keeps this.
+class ListenerOfSharedHook final : public platform::KeyboardHook {
+  public:
+    explicit ListenerOfSharedHook(std::shared_ptr<platform::TriggerHook> hook)
+        : hook_(std::move(hook)) {}
+    ~ListenerOfSharedHook() override { hook_->stop(); }
+    bool start(KeyHandler on_press, KeyHandler on_release) override {
+        return hook_->start(std::move(on_press), std::move(on_release));
+    }
+    void stop() override { hook_->stop(); }
+    bool is_alive() const override { return hook_->is_alive(); }
+    bool knows_alt_gr() const override { return hook_->knows_alt_gr(); }
+    std::string last_error() const override { return hook_->last_error(); }
+
+  private:
+    std::shared_ptr<platform::TriggerHook> hook_;
+};
+
 // The Wayland clipboard behind the paste controller's seam.
 class WaylandClipboard final : public Clipboard {
   public:
@@ -72,10 +101,13 @@ HotkeyController::HookFactory SessionBackends::hook_factory() {
             return value.is_string() ? value.get<std::string>() : std::string(kDefaultHotkey);
         };
         hooks.note = context.note;
-        auto hook = std::make_unique<platform::TriggerHook>(
+        auto hook = std::make_shared<platform::TriggerHook>(
             std::move(context), platform::create_wayland_trigger_sources(hooks));
-        trigger_hook_ = hook.get();
-        return hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            trigger_hook_ = hook;
+        }
+        return std::make_unique<ListenerOfSharedHook>(std::move(hook));
     };
 }
 
@@ -86,8 +118,8 @@ std::string SessionBackends::hotkey_backend() const {
         }
         return platform::is_linux() ? "XInput2 raw keys (X11)" : "Quartz event tap";
     }
-    platform::TriggerHook* hook = trigger_hook_;
-    if (hook == nullptr) {
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (!hook) {
         return "none";
     }
     std::string text = hook->active_sources();
@@ -97,12 +129,34 @@ std::string SessionBackends::hotkey_backend() const {
     return text;
 }
 
+std::shared_ptr<platform::TriggerHook> SessionBackends::trigger_hook() const {
+    std::lock_guard lock(hook_mutex_);
+    return trigger_hook_.lock();
+}
+
+std::optional<DesktopHotkeyNote> SessionBackends::hotkey_note() const {
+    if (!wayland_) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (hook) {
+        const std::string bound = platform::desktop_bound_trigger(*hook);
+        if (!bound.empty()) {
+            return DesktopHotkeyNote{bound, kPortalNote};
+        }
+        if (hook->active_sources().find("sway") != std::string::npos) {
+            return DesktopHotkeyNote{{}, kSwayNote};
+        }
+    }
+    return DesktopHotkeyNote{{}, kCommandLineNote};
+}
+
 bool SessionBackends::desktop_trigger_available() const {
-    platform::TriggerHook* hook = trigger_hook_;
     if (!wayland_) {
         return true;
     }
-    if (hook == nullptr) {
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (!hook) {
         return false;
     }
     const std::string active = hook->active_sources();

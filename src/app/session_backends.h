@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/logging.h"
@@ -16,6 +18,7 @@
 #include "platform/synthetic_input.h"
 #include "platform/trigger_hook.h"
 #include "settings/settings_manager.h"
+#include "ui/settings_window/desktop_hotkey_note.h"
 
 namespace mirelo {
 
@@ -54,6 +57,9 @@ class SessionBackends {
     // Whether a source of the desktop itself (not only the command line) reports the key.
     bool desktop_trigger_available() const;
 
+    // What the settings window's hotkey card says in this session; nothing on X11.
+    std::optional<DesktopHotkeyNote> hotkey_note() const;
+
     // The push-to-talk key the settings name, as the trigger hook reports it.
     platform::HookKey hotkey_key() const;
     std::chrono::milliseconds max_take() const;
@@ -66,8 +72,10 @@ class SessionBackends {
     std::shared_ptr<platform::SyntheticInput> input_;
     bool keystroke_available_ = true;
     std::string paste_name_;
-    // The hook the controller owns; set when its factory builds it, read on the GUI thread.
-    std::atomic<platform::TriggerHook*> trigger_hook_{nullptr};
+    // The hook the controller uses; it expires when the controller drops its listener.
+    std::shared_ptr<platform::TriggerHook> trigger_hook() const;
+    mutable std::mutex hook_mutex_;
+    std::weak_ptr<platform::TriggerHook> trigger_hook_;
     Logger log_{"Mirelo"};
 };
 

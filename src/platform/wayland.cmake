@@ -9,6 +9,7 @@ if(UNIX AND NOT APPLE)
   pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
   target_sources(mirelo_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/linux/command_service_dbus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/focus_kwin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/focus_sway.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/helper_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/keyboard_hook_portal.cpp

@@ -229,12 +229,19 @@ class GlobalShortcutsSource::Client : public QObject {
             bind_shortcuts();
             return;
         }
+        const QString trigger = trigger_in(results.value(QStringLiteral("shortcuts")));
+        if (trigger.isEmpty() && step_ == Step::bind) {
+            // Some desktops bind the shortcuts of CreateSession and answer BindShortcuts without
+            // naming the key: ask for the list.
+            list_shortcuts();
+            return;
+        }
         state_ = BindState::bound;
-        set_bound(trigger_in(results.value(QStringLiteral("shortcuts"))), "bound");
+        set_bound(trigger, "bound");
     }
 
   private:
-    enum class Step { create, bind };
+    enum class Step { create, bind, list };
 
     void note(const std::string& line) {
         std::function<void(const std::string&)> write;
@@ -323,6 +330,17 @@ class GlobalShortcutsSource::Client : public QObject {
                                             QStringLiteral("BindShortcuts"))
              << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts())
              << QString() << options);
+    }
+
+    void list_shortcuts() {
+        step_ = Step::list;
+        const QString token = next_token("list");
+        expect_response(token);
+        QVariantMap options;
+        options.insert(QStringLiteral("handle_token"), token);
+        call(QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                            QStringLiteral("ListShortcuts"))
+             << QVariant::fromValue(QDBusObjectPath(session_)) << options);
     }
 
     void on_owner_changed(const QString& owner) {

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/linux/focus_kwin.h"
 #include "platform/linux/keyboard_hook_portal.h"
 #include "platform/linux/keyboard_hook_sway.h"
 #include "platform/linux/sway_ipc.h"
@@ -41,7 +42,7 @@ std::string desktop_bound_trigger(const KeyboardHook& hook) {
 
 bool keep_window_from_focus(const std::string& title) {
     if (!sway::socket_path()) {
-        return false;
+        return kwin::return_focus_from(title);
     }
     std::string escaped;
     for (char c : title) {

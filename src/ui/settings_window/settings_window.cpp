@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
 
 namespace mirelo {
@@ -262,6 +263,13 @@ void SettingsWindow::_load_settings() {
 
     _hotkey_value = to_qstring(settings.get_string("hotkey", "Key.alt_r"));
     hotkey_label->setText(key_text::display(_hotkey_value));
+    if (const std::optional<DesktopHotkeyNote> note = desktop_hotkey_note()) {
+        if (!note->bound_trigger.empty()) {
+            hotkey_label->setText(QString::fromStdString(note->bound_trigger));
+        }
+        desktop_hotkey_note_label->setText(QString::fromStdString(note->text));
+        desktop_hotkey_note_label->show();
+    }
 
     recording_mode_combo->setCurrentIndex(
         settings.get_string("recording_mode", "hold") == "hold" ? 0 : 1);
