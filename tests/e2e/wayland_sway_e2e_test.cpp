@@ -266,7 +266,7 @@ TEST_F(SwayDictationE2ETest, HoldKeyDuringHoldToggleAndFocusRestore) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     const std::string started = log_text();
     EXPECT_THAT(started, HasSubstr("Desktop session: wayland"));
-    EXPECT_THAT(started, HasSubstr("Hotkey backend: sway IPC bindings, command line"));
+    EXPECT_THAT(started, HasSubstr("sway IPC bindings, command line (D-Bus com.mirelo.app)"));
     EXPECT_THAT(started, HasSubstr("Paste backend: wl-copy (data-control)"));
     EXPECT_THAT(started, HasSubstr("+ wtype (virtual-keyboard)"));
     EXPECT_THAT(ChildProcess::read_text(root_ / "program.out"), ::testing::Not(HasSubstr("xcb")));
