@@ -52,6 +52,7 @@ Terminal=false
 Categories=Utility;Accessibility;
 Keywords=dictation;speech;voice;Japanese;音声入力;
 StartupNotify=false
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 ]=])
 install(FILES ${_staging}/${MIRELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
@@ -127,8 +128,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links, as dpkg-shlibdeps finds them, plus the ALSA plug-in through
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+# Qt's wayland platform for Wayland sessions; there the clipboard goes through wl-copy and
+# wl-paste and, on wlroots compositors, the paste key through wtype.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, wl-clipboard, wtype")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "push-to-talk Japanese dictation from the system tray
 Mirelo lives in the system tray. While a global hotkey is held it
 records the microphone, sends the recording to a cloud speech-to-text

@@ -119,7 +119,9 @@ struct PipelineParts {
     std::function<std::string(const std::string&)> process_text;  // the text processor's clean-up
     std::function<std::string()> initial_prompt;                  // the recognition prompt
     std::function<std::pair<bool, double>(const std::string&)> paste;  // (success, elapsed ms)
-    std::function<void()> reset_hotkey;                                // forget a held hotkey
+    // False where no paste key can be sent (the text waits on the clipboard); null: always true.
+    std::function<bool()> paste_keystroke_available;
+    std::function<void()> reset_hotkey;  // forget a held hotkey
     // The outbox: each take is kept there before it is sent, and resends come from it. None
     // keeps nothing.
     HistoryStore* history = nullptr;

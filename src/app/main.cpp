@@ -7,6 +7,7 @@
 #include "app/console_interrupt.h"
 #include "app/logging.h"
 #include "app/mirelo_app.h"
+#include "app/remote_command_line.h"
 #include "app/startup.h"
 
 namespace {
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     // Lines logged before the log file exists (the settings store logs while loading) reach the
     // console at once and the log file once it is set up.
     mirelo::install_provisional_logging();
+
+    // `mirelo --toggle` and friends talk to the running instance and end here.
+    if (const auto status = mirelo::run_remote_command_line(argc, argv)) {
+        return *status;
+    }
 
     std::unique_ptr<mirelo::platform::InstanceLock> instance_lock;
     try {

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
+#include "app/session_backends.h"
 #include "app/signal_bridge.h"
 #include "app/text_processor_options.h"
 #include "audio/audio_capture.h"
@@ -19,6 +22,7 @@
 #include "platform/active_window.h"
 #include "platform/display.h"
 #include "platform/platform.h"
+#include "platform/wayland_session.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
 
@@ -45,9 +49,11 @@ MireloApp::~MireloApp() {
     if (history_) {
         history_->set_on_changed(nullptr);
     }
+    set_desktop_hotkey_note_source({});
 }
 
 void MireloApp::_create_application(int& argc, char** argv) {
+    platform::prefer_wayland_qt_platform();
     // Without a display Qt's platform plugin would end the process on the spot, with no word of
     // why; as a start-up failure it is logged and shown.
     if (const std::string missing = platform::missing_display_reason(); !missing.empty()) {
@@ -90,6 +96,8 @@ void MireloApp::_create_components() {
     recording_ = std::make_unique<AudioCaptureRecording>(*audio);
     catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
     stt.set(create_stt_engine(*settings));
+    backends_ = std::make_unique<SessionBackends>(
+        *settings, [this] { return hotkey != nullptr && hotkey->is_pressed(); });
     // The listener calls these on its own thread; the pipeline exists before the listener starts.
     hotkey = std::make_unique<HotkeyController>(
         *settings,
@@ -102,11 +110,12 @@ void MireloApp::_create_components() {
             if (pipeline_) {
                 pipeline_->_on_hotkey_release();
             }
-        });
+        },
+        backends_->hook_factory());
     // On Linux the paste chord follows the window that had the focus at the press (the one the
     // pipeline brings back before the paste).
-    paste =
-        std::make_unique<PasteController>(*settings, nullptr, nullptr, PasteTiming::real(), [this] {
+    paste = std::make_unique<PasteController>(
+        *settings, backends_->clipboard(), backends_->paste_input(), PasteTiming::real(), [this] {
             return platform::focus_target_class_names(pipeline_ ? pipeline_->paste_target() : 0);
         });
     text_proc = std::make_unique<TextProcessor>();
@@ -146,6 +155,10 @@ void MireloApp::_create_bridge() {
     QObject::connect(
         bridge.get(), &SignalBridge::error_occurred, status,
         [this](const QString& message) { _ui_error(message); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::copied_to_clipboard, status,
+        [status] { status->set_copied(QString::fromUtf8(CLIPBOARD_ONLY_NOTICE)); },
+        Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::open_settings_requested, tray.get(),
         [this] { _ui_open_settings(); }, Qt::QueuedConnection);
@@ -188,6 +201,9 @@ void MireloApp::_create_pipeline() {
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
     parts.history = history_.get();
+    parts.paste_keystroke_available = [backends = backends_.get()] {
+        return backends->paste_keystroke_available();
+    };
     pipeline_ = DictationPipeline::create(std::move(parts));
 }
 
@@ -241,9 +257,41 @@ void MireloApp::_log_ready() {
     logger.info("Mirelo の初期化が完了しました");
 }
 
+void MireloApp::_announce_session_backends() {
+    logger.info("Desktop session: %s", backends_->session_name().c_str());
+    logger.info("Hotkey backend: %s", backends_->hotkey_backend().c_str());
+    logger.info("Paste backend: %s", backends_->paste_backend().c_str());
+    if (!backends_->wayland()) {
+        return;
+    }
+    set_desktop_hotkey_note_source(
+        [backends = backends_.get()] { return backends->hotkey_note(); });
+    // A compositor that focuses new windows would hand the paste to the status window itself.
+    StatusWindow* status = tray->status_window.get();
+    status->setWindowTitle(QString::fromUtf8(STATUS_WINDOW_TITLE));
+    if (platform::keep_window_from_focus(STATUS_WINDOW_TITLE)) {
+        logger.info("Status window kept from the keyboard focus (compositor asked)");
+    }
+    if (!backends_->desktop_trigger_available()) {
+        logger.warning("%s",
+                       "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
+                       "desktop's keyboard settings");
+        // After the start-up balloon, which would replace this one.
+        QTimer::singleShot(WAYLAND_NOTICE_DELAY_MS, tray.get(), [this] {
+            if (tray->tray_icon.isNull()) {
+                return;
+            }
+            tray->tray_icon->showMessage(QString::fromUtf8(NO_DESKTOP_HOTKEY_TITLE),
+                                         QString::fromUtf8(NO_DESKTOP_HOTKEY_MESSAGE),
+                                         QSystemTrayIcon::Warning, WAYLAND_NOTICE_MS);
+        });
+    }
+}
+
 int MireloApp::run() {
     hotkey->start();
     tray->show();
+    _announce_session_backends();
     tray->status_window->set_engine_info(QString::fromStdString(stt.get()->get_name()));
     watch_->start();
     logger.info("Mirelo は稼働中です。ホットキーで音声入力を開始してください。");

@@ -21,6 +21,7 @@ class ConsoleInterrupt;
 class AudioCapture;
 class HotkeyController;
 class PasteController;
+class SessionBackends;
 class SignalBridge;
 class TextProcessor;
 class TrayApp;
@@ -62,6 +63,9 @@ class MireloApp {
     void _create_pipeline();
     void _create_watch();
     void _log_ready();
+    // Logs the session and the backends in use; on Wayland keeps the status window from the
+    // focus and says what to do where the desktop reports no key to the program.
+    void _announce_session_backends();
     // After the event loop: no press may start a take any more, and a dictation still waiting
     // for the service must neither keep the process alive nor outlive what it uses.
     void _end_without_waiting_for_workers(int exit_code);
@@ -79,6 +83,7 @@ class MireloApp {
     std::unique_ptr<AudioCaptureRecording> recording_;
     std::unique_ptr<AudioCaptureCatalogue> catalogue_;
     EngineSlot stt;
+    std::unique_ptr<SessionBackends> backends_;
     std::unique_ptr<HotkeyController> hotkey;
     std::unique_ptr<PasteController> paste;
     std::unique_ptr<TextProcessor> text_proc;

@@ -23,6 +23,8 @@ class SignalBridge : public QObject {
     void paste_done(const QString& text, double total_ms);
     // A dictation ended with this message.
     void error_occurred(const QString& message);
+    // The text is on the clipboard only: this desktop lets no program send the paste key.
+    void copied_to_clipboard(const QString& text);
     // The microphone seems wrong: open the settings window.
     void open_settings_requested();
     // Resume the microphone poll with this interval.

@@ -90,7 +90,8 @@ struct SettingKey {
     ROW(history_enabled, SwitchSetting, true, hand_edited)    \
     ROW(keep_audio, SwitchSetting, false, hand_edited)        \
     ROW(history_max_entries, NumberSetting, 100, hand_edited) \
-    ROW(history_max_failed, NumberSetting, 20, hand_edited)
+    ROW(history_max_failed, NumberSetting, 20, hand_edited)   \
+    ROW(max_recording_seconds, NumberSetting, 300, hand_edited)
 
 namespace keys {
 #define MIRELO_DECLARE_SETTING_KEY(key, kind, fallback, first_start) \

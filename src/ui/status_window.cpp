@@ -236,6 +236,12 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void StatusWindow::set_copied(const QString& notice) {
+    _show_state(notice, DONE_STYLE);
+    _stop_activity();
+    _schedule_hide(DONE_HIDE_MS);
+}
+
 void StatusWindow::set_idle() {
     _show_state(QStringLiteral("待機中"), IDLE_STYLE);
     _stop_activity();

@@ -55,6 +55,8 @@ class StatusWindow : public QWidget {
     void set_done(const QString& text_preview = QString());
     // Error look with the start of the message; hides 3 s later.
     void set_error(const QString& message = QStringLiteral("エラー"));
+    // The text waits on the clipboard for the user's own Ctrl+V.
+    void set_copied(const QString& notice);
     // Idle look; visibility unchanged.
     void set_idle();
     // A kept recording is sent again: processing look, shown and raised like a recording.

@@ -132,6 +132,11 @@ QWidget* SettingsWindow::_create_general_page() {
             &SettingsWindow::_start_hotkey_capture);
     hotkey_row->addWidget(hotkey_capture_btn);
     hotkey_layout->addLayout(hotkey_row);
+    desktop_hotkey_note_label = new QLabel();
+    desktop_hotkey_note_label->setObjectName(QStringLiteral("DesktopHotkeyNote"));
+    desktop_hotkey_note_label->setWordWrap(true);
+    desktop_hotkey_note_label->hide();
+    hotkey_layout->addWidget(desktop_hotkey_note_label);
     layout->addWidget(hotkey_card);
 
     auto [mode_card, mode_layout] = _create_card(

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
 
 namespace mirelo {
@@ -262,6 +263,13 @@ void SettingsWindow::_load_settings() {
 
     _hotkey_value = to_qstring(settings.value(keys::hotkey));
     hotkey_label->setText(key_text::display(_hotkey_value));
+    if (const std::optional<DesktopHotkeyNote> note = desktop_hotkey_note()) {
+        if (!note->bound_trigger.empty()) {
+            hotkey_label->setText(QString::fromStdString(note->bound_trigger));
+        }
+        desktop_hotkey_note_label->setText(QString::fromStdString(note->text));
+        desktop_hotkey_note_label->show();
+    }
 
     recording_mode_combo->setCurrentIndex(settings.value(keys::recording_mode) == "hold" ? 0 : 1);
 

@@ -123,6 +123,8 @@ class SettingsWindow : public QMainWindow {
 
     // General
     QLabel* hotkey_label = nullptr;
+    // Wayland: the desktop's own binding of the key, or what to do without one.
+    QLabel* desktop_hotkey_note_label = nullptr;
     QPushButton* hotkey_capture_btn = nullptr;
     QComboBox* recording_mode_combo = nullptr;
     QCheckBox* audio_check = nullptr;

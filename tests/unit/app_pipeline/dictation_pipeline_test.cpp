@@ -213,6 +213,9 @@ class BridgeLog {
             &bridge, &SignalBridge::open_settings_requested, &bridge,
             [this] { add("open_settings"); }, direct);
         QObject::connect(
+            &bridge, &SignalBridge::copied_to_clipboard, &bridge,
+            [this](const QString& text) { add("copied:" + text.toStdString()); }, direct);
+        QObject::connect(
             &bridge, &SignalBridge::timer_start_requested, &bridge,
             [this](int ms) { add("poll_start:" + std::to_string(ms)); }, direct);
         QObject::connect(
@@ -228,7 +231,7 @@ class BridgeLog {
         std::vector<std::string> result;
         for (const std::string& event : take()) {
             if (event.rfind("error:", 0) == 0 || event.rfind("done:", 0) == 0 ||
-                event == "open_settings") {
+                event.rfind("copied:", 0) == 0 || event == "open_settings") {
                 result.push_back(event);
             }
         }
@@ -266,6 +269,9 @@ class PipelineTest : public ::testing::Test {
             return std::make_pair(paste_succeeds_, 12.0);
         };
         parts.reset_hotkey = [this] { ++resets_; };
+        if (keystroke_available_) {
+            parts.paste_keystroke_available = [this] { return *keystroke_available_; };
+        }
         parts.beep = [this](int hz, int ms) {
             std::lock_guard lock(paste_mutex_);
             beeps_.push_back({hz, ms});
@@ -311,6 +317,7 @@ class PipelineTest : public ::testing::Test {
     std::mutex paste_mutex_;
     std::vector<std::string> pasted_;
     std::vector<std::pair<int, int>> beeps_;
+    std::optional<bool> keystroke_available_;  // unset: the part is not given
     bool paste_succeeds_ = true;
     std::chrono::steady_clock::duration clock_{};
     std::chrono::steady_clock::duration paste_advances_ = 40ms;
@@ -603,6 +610,28 @@ TEST_F(PipelineTest, FailedPasteRecordsLatencyWithoutSuccess) {
     EXPECT_DOUBLE_EQ(records[0].total_elapsed_ms, 40.0);
     EXPECT_EQ(records[0].text_length, 6);
     EXPECT_FALSE(pipeline->get_latency_stats().has_value());
+}
+
+// Where the desktop offers no synthetic paste key, a paste that could only fill the clipboard
+// says so instead of reporting a failure; where a key could be sent, a failure stays a failure.
+TEST_F(PipelineTest, AFailedPasteWithoutAPasteKeySaysTheTextIsOnTheClipboard) {
+    struct Case {
+        std::optional<bool> keystroke_available;
+        bool paste_succeeds;
+        std::string status;
+    };
+    for (const Case& c : {Case{false, false, "copied:今日は晴れ。"},
+                          Case{true, false, "error:貼り付けに失敗しました"},
+                          Case{std::nullopt, false, "error:貼り付けに失敗しました"},
+                          Case{false, true, "done:今日は晴れ。"}}) {
+        keystroke_available_ = c.keystroke_available;
+        paste_succeeds_ = c.paste_succeeds;
+        engine_->script({"今日は晴れ。"});
+        const auto pipeline = make();
+        dictate(*pipeline, SPOKEN);
+        EXPECT_EQ(log_.statuses(), std::vector<std::string>{c.status}) << c.status;
+        EXPECT_EQ(pipeline->latency_log().size(), 1u);
+    }
 }
 
 TEST_F(PipelineTest, LatencyStatsOverTwentyDictations) {
