@@ -128,7 +128,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+# The windows are Japanese with bold titles and a few emoji marks: a Japanese font with real bold
+# weights and a colour emoji font draw them as intended.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "gnome-keyring | kwalletmanager, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "push-to-talk Japanese dictation from the system tray
 Mirelo lives in the system tray. While a global hotkey is held it
 records the microphone, sends the recording to a cloud speech-to-text

@@ -153,10 +153,67 @@ INSTANTIATE_TEST_SUITE_P(
                 repeat(QStringLiteral("𠮷"), 30),
                 QStringLiteral("完了: ") + repeat(QStringLiteral("𠮷"), 30)},
         CutCase{"an_empty_preview_reads_done", true, QString(), QStringLiteral("完了")},
-        CutCase{"a_40_character_error_is_cut_without_a_mark", false,
+        // The reason of a service error follows "Error code: 401 - ": a cut at a character count
+        // would drop it. The drawing shortens the message instead (below).
+        CutCase{"a_40_character_error_is_kept_whole", false,
                 repeat(QStringLiteral("エ"), 30) + repeat(QStringLiteral("x"), 10),
-                QStringLiteral("エラー: ") + repeat(QStringLiteral("エ"), 30)}),
+                QStringLiteral("エラー: ") + repeat(QStringLiteral("エ"), 30) +
+                    repeat(QStringLiteral("x"), 10)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the user sees: a text wider than the window is drawn cut with "…" (never clipped at the
+// edge without a mark), the window's tooltip holds the whole text, and an error takes a second
+// line so the service's reason stays readable.
+TEST(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheTooltip) {
+    StatusWindow window;
+    window.show();
+    const QString preview = QStringLiteral(
+        "本日の会議は午後三時から第二会議室で行います。資料は事前に共有してください。");
+    window.set_done(preview);
+    QTest::qWait(10);
+    const int width = window.status_label->contentsRect().width();
+    QStringList lines = window.status_label->displayed_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+    EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(lines[0]), width);
+    EXPECT_EQ(window.toolTip(), QStringLiteral("完了: ") + preview);
+
+    const QString message = QStringLiteral("Error code: 401 - Invalid API Key provided");
+    window.set_error(message);
+    QTest::qWait(10);
+    lines = window.status_label->displayed_lines();
+    ASSERT_LE(lines.size(), StatusWindow::ERROR_LINES);
+    EXPECT_TRUE(lines.join(QLatin1Char(' ')).contains(QStringLiteral("Invalid API Key")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(line),
+                  window.status_label->contentsRect().width());
+    }
+    EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + message);
+
+    window.set_recording();
+    EXPECT_TRUE(window.toolTip().isEmpty());
+    window.hide();
+}
+
+TEST(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows) {
+    StatusWindow window;
+    window.set_input_info_callback([] {
+        return std::optional<InputInfo>(
+            InputInfo{"内蔵マイク（アナログステレオ）：ＵＳＢオーディオ機器", 1847.25, true});
+    });
+    window.show();
+    QTest::qWait(10);
+    const QStringList lines = window.input_diag_label->displayed_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" | RMS: 1847.2")) ||
+                lines[0].endsWith(QStringLiteral(" | RMS: 1847.3")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("マイク: 内蔵")));
+    EXPECT_LE(window.input_diag_label->fontMetrics().horizontalAdvance(lines[0]),
+              window.input_diag_label->contentsRect().width());
+    window.hide();
+}
 
 TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
     StatusWindow window;
