@@ -127,7 +127,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links, as dpkg-shlibdeps finds them, plus the ALSA plug-in through
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins")
+# libqt6svg6 holds the image plug-in that draws the stylesheet's arrows (built into the program as
+# SVG); dpkg-shlibdeps cannot see a plug-in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, libqt6svg6")
 # The windows are Japanese with bold titles and a few emoji marks: a Japanese font with real bold
 # weights and a colour emoji font draw them as intended.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

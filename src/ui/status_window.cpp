@@ -7,6 +7,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -28,6 +32,27 @@ QString first_chars(const QString& text, int count) {
 
 qsizetype char_count(const QString& text) {
     return text.toUcs4().size();
+}
+
+// A service's error answer is usually JSON ({"error": {"message": "Invalid API Key", ...}}),
+// too long for the window: the message it carries is shown in its place. Anything else stays.
+QString readable_error(const QString& message) {
+    static const QRegularExpression service_error(
+        QStringLiteral("^(Error code: \\d+ - )(\\{.*\\})\\s*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = service_error.match(message);
+    if (!match.hasMatch()) {
+        return message;
+    }
+    const QJsonDocument answer = QJsonDocument::fromJson(match.captured(2).toUtf8());
+    const QJsonObject body = answer.object();
+    QJsonValue reason = body.value(QStringLiteral("error"));
+    reason = reason.isObject() ? reason.toObject().value(QStringLiteral("message"))
+                               : body.value(QStringLiteral("message"));
+    if (!reason.isString() || reason.toString().trimmed().isEmpty()) {
+        return message;
+    }
+    return match.captured(1) + reason.toString().trimmed();
 }
 
 Qt::WindowFlags status_window_flags() {
@@ -180,8 +205,8 @@ void StatusWindow::set_done(const QString& text_preview) {
 void StatusWindow::set_error(const QString& message) {
     // The message is not cut at a character count: the reason of a service error comes after
     // "Error code: 401 - " and would be lost. The label wraps it onto two lines and marks a cut.
-    const QString text = QStringLiteral("エラー: ") + message;
-    _show_state(text, ERROR_STYLE, text, ERROR_LINES);
+    _show_state(QStringLiteral("エラー: ") + readable_error(message), ERROR_STYLE,
+                QStringLiteral("エラー: ") + message, ERROR_LINES);
     _stop_activity();
     _schedule_hide(ERROR_HIDE_MS);
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -202,7 +203,8 @@ std::vector<Scene> make_scenes() {
              return scenes->page(
                  3,
                  [](mirelo::SettingsWindow& w) {
-                     w.mic_combo->setCurrentIndex(w.mic_combo->findText(LONG_MICROPHONE));
+                     w.mic_combo->setCurrentIndex(
+                         w.mic_combo->findText(QString::fromUtf8(LONG_MICROPHONE)));
                  },
                  nullptr, true);
          }},

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -164,7 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
 // What the user sees: a text wider than the window is drawn cut with "…" (never clipped at the
 // edge without a mark), the window's tooltip holds the whole text, and an error takes a second
 // line so the service's reason stays readable.
-TEST(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheTooltip) {
+// The shipped stylesheet, so the texts are measured in the size the user sees.
+class StatusWindowDrawingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    }
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+};
+
+TEST_F(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheTooltip) {
     StatusWindow window;
     window.show();
     const QString preview = QStringLiteral(
@@ -178,7 +191,10 @@ TEST(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheToo
     EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(lines[0]), width);
     EXPECT_EQ(window.toolTip(), QStringLiteral("完了: ") + preview);
 
-    const QString message = QStringLiteral("Error code: 401 - Invalid API Key provided");
+    // As the service answers a wrong key.
+    const QString message = QStringLiteral(
+        "Error code: 401 - {\"error\":{\"message\":\"Invalid API Key\",\"type\":"
+        "\"invalid_request_error\",\"code\":\"invalid_api_key\"}}");
     window.set_error(message);
     QTest::qWait(10);
     lines = window.status_label->displayed_lines();
@@ -196,7 +212,7 @@ TEST(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheToo
     window.hide();
 }
 
-TEST(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows) {
+TEST_F(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows) {
     StatusWindow window;
     window.set_input_info_callback([] {
         return std::optional<InputInfo>(
@@ -213,6 +229,35 @@ TEST(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows) 
     EXPECT_LE(window.input_diag_label->fontMetrics().horizontalAdvance(lines[0]),
               window.input_diag_label->contentsRect().width());
     window.hide();
+}
+
+TEST(StatusWindowTest, AServiceErrorShowsTheMessageItsAnswerCarries) {
+    struct Case {
+        const char* name;
+        QString message;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the error member's message",
+         QStringLiteral("Error code: 401 - {\"error\": {\"message\": "
+                        "\"Invalid API Key\", \"code\": 1}}"),
+         QStringLiteral("エラー: Error code: 401 - Invalid API Key")},
+        {"a top-level message", QStringLiteral("Error code: 503 - {\"message\":\"busy\"}"),
+         QStringLiteral("エラー: Error code: 503 - busy")},
+        {"an answer that is not JSON stays", QStringLiteral("Error code: 502 - Bad Gateway"),
+         QStringLiteral("エラー: Error code: 502 - Bad Gateway")},
+        {"JSON without a message stays", QStringLiteral("Error code: 400 - {\"detail\":\"x\"}"),
+         QStringLiteral("エラー: Error code: 400 - {\"detail\":\"x\"}")},
+        {"other failures stay", QStringLiteral("マイクが見つかりません"),
+         QStringLiteral("エラー: マイクが見つかりません")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusWindow window;
+        window.set_error(c.message);
+        EXPECT_EQ(window.status_label->text(), c.shown);
+        EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + c.message) << "the whole answer";
+    }
 }
 
 TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
