@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include "settings_window_fakes.h"
+#include "ui/translucency.h"
 
 namespace mirelo::testing {
 namespace {
@@ -465,6 +466,22 @@ TEST_F(SettingsWindowTest, SensitiveFocusIsReportedOncePerWindow) {
 }
 
 // --- pages --------------------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, WithoutACompositorTheWindowIsOpaqueWithSquareCorners) {
+    force_translucent_windows(false);
+    auto opaque = make_window();
+    force_translucent_windows(std::nullopt);
+    EXPECT_FALSE(opaque->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(opaque->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque->centralWidget()->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque->centralWidget()->graphicsEffect(), nullptr);
+
+    force_translucent_windows(true);
+    auto translucent = make_window();
+    force_translucent_windows(std::nullopt);
+    EXPECT_TRUE(translucent->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_NE(translucent->centralWidget()->graphicsEffect(), nullptr);
+}
 
 TEST_F(SettingsWindowTest, PagesCarryTheirFixedTexts) {
     auto window = make_window();

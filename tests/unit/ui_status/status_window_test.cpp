@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFile>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QTest>
 
 #include "ui/status_window.h"
+#include "ui/translucency.h"
 
 namespace mirelo {
 namespace {
@@ -258,6 +261,27 @@ TEST(StatusWindowTest, AServiceErrorShowsTheMessageItsAnswerCarries) {
         EXPECT_EQ(window.status_label->text(), c.shown);
         EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + c.message) << "the whole answer";
     }
+}
+
+// Without a compositing manager the see-through corners reach the screen black.
+TEST(StatusWindowTest, WithoutACompositorThePanelFillsAnOpaqueWindow) {
+    force_translucent_windows(false);
+    StatusWindow opaque;
+    force_translucent_windows(std::nullopt);
+    EXPECT_FALSE(opaque.translucent());
+    EXPECT_FALSE(opaque.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(opaque.property(OPAQUE_PROPERTY), QVariant(true));
+    auto* panel = opaque.findChild<QFrame*>(QStringLiteral("StatusWindow"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque.layout()->contentsMargins(), QMargins()) << "no see-through margin";
+    EXPECT_EQ(panel->graphicsEffect(), nullptr) << "no shadow drawn into nothing";
+
+    force_translucent_windows(true);
+    StatusWindow translucent;
+    force_translucent_windows(std::nullopt);
+    EXPECT_TRUE(translucent.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(translucent.property(OPAQUE_PROPERTY).isValid());
 }
 
 TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
