@@ -87,6 +87,9 @@ StatusWindow::StatusWindow(QWidget* parent)
         setProperty(OPAQUE_PROPERTY, true);
     }
     setObjectName(QStringLiteral("StatusWindow"));
+    // The window never takes the focus, so it is never the active window: without this its
+    // tooltip (the whole done or error text) would never show.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedSize(WIDTH, HEIGHT);
     QObject::connect(_diag_timer, &QTimer::timeout, this, [this] { _refresh_input_diag(); });
     _build_layout();

@@ -193,6 +193,8 @@ TEST_F(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheT
     EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
     EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(lines[0]), width);
     EXPECT_EQ(window.toolTip(), QStringLiteral("完了: ") + preview);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_AlwaysShowToolTips))
+        << "the window is never active, and shows its tooltip all the same";
 
     // As the service answers a wrong key.
     const QString message = QStringLiteral(
