@@ -129,9 +129,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's wayland platform for Wayland sessions; there the clipboard goes through wl-copy and
-# wl-paste and, on wlroots compositors, the paste key through wtype.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, wl-clipboard, wtype")
+# wl-paste and, on wlroots compositors, the paste key through wtype. libqt6svg6 holds the image
+# plug-in that draws the stylesheet's arrows (built into the program as SVG); dpkg-shlibdeps
+# cannot see a plug-in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, libqt6svg6, qt6-wayland")
+# The windows are Japanese with bold titles and a few emoji marks: a Japanese font with real bold
+# weights and a colour emoji font draw them as intended.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "gnome-keyring | kwalletmanager, wl-clipboard, wtype, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "push-to-talk Japanese dictation from the system tray
 Mirelo lives in the system tray. While a global hotkey is held it
 records the microphone, sends the recording to a cloud speech-to-text

@@ -11,6 +11,7 @@
 #include "app/signal_bridge.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 #include "ui/tray_app.h"
 
 namespace mirelo {
@@ -365,11 +366,9 @@ void DeviceWatch::_startup_accessibility_check() {
         return;
     }
     logger.warning("アクセシビリティ権限が未許可です。ホットキーは使用できません。");
-    parts_.ui->show_warning_balloon(
-        "Mirelo - アクセシビリティ許可が必要です",
-        "システム設定 → プライバシーとセキュリティ → アクセシビリティ で\nMirelo のスイッチをONに"
-        "し、アプリを再起動してください。",
-        ACCESSIBILITY_BALLOON_MS);
+    const platform::DesktopWording& wording = platform::desktop_wording();
+    parts_.ui->show_warning_balloon(wording.hotkey_permission_title, wording.hotkey_permission_text,
+                                    ACCESSIBILITY_BALLOON_MS);
 }
 
 void DeviceWatch::_check_hotkey_listener() {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/elided_label.h"
 #include "ui/pulse_indicator.h"
 #include "ui/waveform_widget.h"
 
@@ -42,6 +43,8 @@ class StatusWindow : public QWidget {
     static constexpr int DIAG_REFRESH_MS = 250;
     static constexpr int PREVIEW_CHARS = 30;
     static constexpr int DEVICE_CHARS = 24;
+    // An error may wrap onto a second line, so the service's message stays readable.
+    static constexpr int ERROR_LINES = 2;
     // Object name of the one-shot timers of pending hides.
     static constexpr const char* HIDE_TIMER_NAME = "StatusHideTimer";
 
@@ -53,7 +56,7 @@ class StatusWindow : public QWidget {
     void set_processing();
     // Done look with the start of the pasted text; hides 2 s later.
     void set_done(const QString& text_preview = QString());
-    // Error look with the start of the message; hides 3 s later.
+    // Error look with the message on up to two lines; hides 3 s later.
     void set_error(const QString& message = QStringLiteral("エラー"));
     // The text waits on the clipboard for the user's own Ctrl+V.
     void set_copied(const QString& notice);
@@ -80,12 +83,16 @@ class StatusWindow : public QWidget {
     // The timers of the hides scheduled and not yet run.
     std::vector<QTimer*> pending_hides() const;
     const QTimer& diag_timer() const { return *_diag_timer; }
+    // False when the window was built opaque (no compositing manager).
+    bool translucent() const { return translucent_; }
 
     PulseIndicator* pulse;
-    QLabel* status_label;
+    // Both draw a text wider than the window cut with "…"; the window's tooltip holds the whole
+    // done or error text, and the diagnostics line always keeps its RMS part.
+    ElidedLabel* status_label;
     QLabel* engine_label;
     WaveformWidget* waveform;
-    QLabel* input_diag_label;
+    ElidedLabel* input_diag_label;
     QPushButton* resend_button;
     // The record the error state offers to resend; empty when none.
     const QString& offered_resend() const { return _offered_resend; }
@@ -101,7 +108,9 @@ class StatusWindow : public QWidget {
     void _stop_activity();
     void _schedule_hide(int delay_ms);
     void _withdraw_pending_hides();
-    void _show_state(const QString& text, const QString& style);
+    // `whole` is the tooltip: the text before any shortening, empty for none.
+    void _show_state(const QString& text, const QString& style, const QString& whole = QString(),
+                     int lines = 1);
 
     void _withdraw_resend_offer();
 
@@ -109,6 +118,7 @@ class StatusWindow : public QWidget {
     bool _in_error = false;
     QString _offered_resend;
     QTimer* _diag_timer;
+    bool translucent_ = true;  // drawn over the desktop, with rounded corners and a shadow
 };
 
 }  // namespace mirelo

@@ -12,7 +12,9 @@
 #include <QStringDecoder>
 
 #include "hotkey/hotkey_controller.h"
+#include "platform/app_windows.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 #include "ui/history_window.h"
 #include "ui/icon_drawing.h"
 
@@ -26,10 +28,20 @@ const QString MENU_STYLE = QStringLiteral(
     "QMenu { background-color: #1e1e36; border: 1px solid rgba(255,255,255,0.1); "
     "border-radius: 8px; padding: 4px; }"
     "QMenu::item { color: #e0e0e0; padding: 8px 24px; border-radius: 4px; }"
-    "QMenu::item:selected { background-color: rgba(0, 210, 255, 0.15); color: #00d2ff; }");
+    "QMenu::item:selected { background-color: rgba(0, 210, 255, 0.15); color: #00d2ff; }"
+    // The disabled "Mirelo 実行中" is a label, not an entry to click.
+    "QMenu::item:disabled { color: rgba(255, 255, 255, 0.4); background-color: transparent; }");
 
 QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdU16String(path.u16string());
+}
+
+// The start-up balloon names the place of the icon as the desktop calls it; the icon shows a
+// microphone.
+QString startup_balloon_text() {
+    return QStringLiteral("Mirelo を起動しました\n") +
+           QString::fromStdString(platform::desktop_wording().tray_area) +
+           QStringLiteral("のマイクアイコンから設定や終了ができます。");
 }
 
 bool is_file(const std::filesystem::path& path) {
@@ -145,11 +157,8 @@ void TrayApp::_create_tray_icon() {
 
 void TrayApp::show() {
     tray_icon->show();
-    tray_icon->showMessage(
-        QStringLiteral("Mirelo"),
-        QStringLiteral(
-            "Mirelo を起動しました\nメニューバーのサメアイコンから設定や終了ができます。"),
-        QSystemTrayIcon::Information, 4000);
+    show_balloon(QStringLiteral("Mirelo"), startup_balloon_text(), QSystemTrayIcon::Information,
+                 4000);
     // First start without any API key: the API page opens one second later.
     settings_host->schedule_first_run_page();
     // Told once, by the save that replaces a settings file that could not be read.
@@ -318,8 +327,11 @@ void TrayApp::_on_history_changed() {
 
 void TrayApp::_macos_activate_app() {
     // Windows brings the window forward with activateWindow alone; on X11 the callers'
-    // activateWindow is all there is. The macOS application activation is not reachable from
-    // the platform layer yet, so nothing more happens on any system.
+    // activateWindow is all there is (the platform does nothing there). A macOS program without
+    // a Dock icon must activate itself, or its windows open behind the front application.
+    if (!platform::is_windows()) {
+        platform::activate_this_application();
+    }
 }
 
 }  // namespace mirelo

@@ -1,11 +1,14 @@
 // The microphone list, the live level test and the hotkey capture of the settings window.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -100,6 +103,7 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
             const QString name = QString::fromStdString(device.name);
             mic_combo->addItem(name, name);
             mic_combo->setItemData(mic_combo->count() - 1, device.index, DEVICE_INDEX_ROLE);
+            mic_combo->setItemData(mic_combo->count() - 1, name, Qt::ToolTipRole);
         }
     } catch (const std::exception& e) {
         log_.warning("マイクデバイス取得エラー: %s", e.what());
@@ -116,6 +120,19 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
         }
     }
     mic_combo->setCurrentIndex(index);
+    _show_whole_microphone_names();
+}
+
+void SettingsWindow::_show_whole_microphone_names() {
+    mic_combo->setToolTip(mic_combo->currentIndex() > 0 ? mic_combo->currentText() : QString());
+    const QFontMetrics metrics = mic_combo->view()->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < mic_combo->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(mic_combo->itemText(i)));
+    }
+    // Room for the item's padding and a scroll bar.
+    constexpr int ITEM_ROOM = 40;
+    mic_combo->view()->setMinimumWidth(widest + ITEM_ROOM);
 }
 
 int SettingsWindow::_microphone_item_of(const Json& stored) const {
@@ -153,7 +170,7 @@ void SettingsWindow::_refresh_microphone_devices() {
     if (was_running) {
         _start_mic_test();
     }
-    save_status_label->setText(QStringLiteral("マイク一覧を更新しました"));
+    _set_save_status(QStringLiteral("マイク一覧を更新しました"));
     QTimer::singleShot(REFRESH_STATUS_MS, this, &SettingsWindow::_clear_save_status);
 }
 

@@ -21,6 +21,7 @@
 
 #include "paste/paste_delays.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace mirelo {
@@ -241,6 +242,10 @@ QWidget* SettingsWindow::_create_text_page() {
     dict_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     dict_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     dict_table->setMinimumHeight(220);
+    // The table grows with its rows and the page does the scrolling: a table scrolling inside
+    // the scrolling page hid new rows below the fold.
+    dict_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dict_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     card_layout->addWidget(dict_table);
 
     _dict_empty_label = new QLabel(QStringLiteral("まだ単語が登録されていません"));
@@ -263,6 +268,7 @@ QWidget* SettingsWindow::_create_text_page() {
     note->setObjectName(QStringLiteral("CardDescription"));
     layout->addWidget(note);
     layout->addStretch();
+    _dict_scroll = page->findChild<QScrollArea*>();
     return page;
 }
 
@@ -283,6 +289,29 @@ void SettingsWindow::_add_dictionary_row(const QString& reading, const QString& 
 void SettingsWindow::_on_add_dict_row() {
     _add_dictionary_row();
     _update_dict_empty_state();
+    _show_new_dictionary_row(dict_table->rowCount() - 1);
+}
+
+void SettingsWindow::_show_new_dictionary_row(int row) {
+    // A row added below the fold looked as if the button did nothing: the page scrolls to it and
+    // its reading cell opens for typing.
+    if (_dict_scroll != nullptr && _dict_scroll->widget() != nullptr) {
+        QWidget* content = _dict_scroll->widget();
+        if (content->layout() != nullptr) {
+            content->layout()->activate();
+        }
+        const int header = dict_table->horizontalHeader()->height();
+        const QPoint top =
+            dict_table->mapTo(content, QPoint(0, header + dict_table->rowViewportPosition(row)));
+        const int bottom_margin = dict_add_btn->height() + 24;
+        _dict_scroll->ensureVisible(top.x(), top.y() + dict_table->rowHeight(row) / 2, 0,
+                                    dict_table->rowHeight(row) / 2 + bottom_margin);
+    }
+    QTableWidgetItem* reading = dict_table->item(row, 0);
+    if (reading != nullptr) {
+        dict_table->setCurrentItem(reading);
+        dict_table->editItem(reading);
+    }
 }
 
 void SettingsWindow::_delete_dictionary_row_by_sender() {
@@ -316,6 +345,13 @@ QWidget* SettingsWindow::_create_advanced_page() {
     auto* device_row = row_layout();
     device_row->addWidget(field_label(QStringLiteral("デバイス:")));
     mic_combo = new QComboBox();
+    // A device name of forty characters and more would otherwise widen the page beyond the
+    // window (which scrolls only vertically) and push "更新" out of sight; the whole name shows
+    // as the tooltip and in the open list.
+    mic_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    mic_combo->setMinimumContentsLength(MIC_COMBO_MIN_CHARS);
+    connect(mic_combo, &QComboBox::currentIndexChanged, this,
+            [this] { _show_whole_microphone_names(); });
     device_row->addWidget(mic_combo, 1);
     mic_refresh_btn = button(QStringLiteral("更新"), "SecondaryButton");
     connect(mic_refresh_btn, &QPushButton::clicked, this,
@@ -380,12 +416,10 @@ QWidget* SettingsWindow::_create_advanced_page() {
     text_layout->addWidget(punctuation_check);
     layout->addWidget(text_card);
 
-    const bool windows = platform::is_windows();
+    const platform::DesktopWording& wording = platform::desktop_wording();
     auto [startup_card, startup_layout] = _create_card(
-        QStringLiteral("起動設定"), windows ? QStringLiteral("Windows 起動時の動作を設定します。")
-                                            : QStringLiteral("Mac 起動時の動作を設定します。"));
-    startup_check = toggle(windows ? QStringLiteral("Windows 起動時に Mirelo を自動起動する")
-                                   : QStringLiteral("Mac 起動時に Mirelo を自動起動する"));
+        QStringLiteral("起動設定"), QString::fromStdString(wording.startup_description));
+    startup_check = toggle(QString::fromStdString(wording.startup_check));
     startup_layout->addWidget(startup_check);
     layout->addWidget(startup_card);
 

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
+#include "ui/translucency.h"
 
 namespace mirelo {
 namespace {
@@ -83,7 +84,13 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
     setObjectName(QStringLiteral("SettingsWindow"));
     setFixedSize(760, 540);
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // Without a compositing manager the rounded corners would show black: the panel then fills
+    // the window with square corners.
+    _translucent = translucent_windows_shown();
+    setAttribute(Qt::WA_TranslucentBackground, _translucent);
+    if (!_translucent) {
+        setProperty(OPAQUE_PROPERTY, true);
+    }
     setAttribute(Qt::WA_DeleteOnClose, true);
 
     // Queued: the worker's result is handled on the UI thread whatever thread emits it.
@@ -114,11 +121,15 @@ void SettingsWindow::_setup_ui() {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* shadow = new QGraphicsDropShadowEffect(central);
-    shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 120));
-    shadow->setOffset(0, 8);
-    central->setGraphicsEffect(shadow);
+    if (_translucent) {
+        auto* shadow = new QGraphicsDropShadowEffect(central);
+        shadow->setBlurRadius(40);
+        shadow->setColor(QColor(0, 0, 0, 120));
+        shadow->setOffset(0, 8);
+        central->setGraphicsEffect(shadow);
+    } else {
+        central->setProperty(OPAQUE_PROPERTY, true);
+    }
 
     root->addWidget(_create_titlebar());
 
@@ -206,10 +217,13 @@ QWidget* SettingsWindow::_create_bottom_bar() {
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 0, 24, 0);
 
+    // The status takes the room beside the buttons and wraps there: a failure names its reason,
+    // which can be long.
     save_status_label = new QLabel(bar);
-    save_status_label->setStyleSheet(QStringLiteral("color: #4ade80; font-weight: 600;"));
-    layout->addWidget(save_status_label);
-    layout->addStretch();
+    save_status_label->setWordWrap(true);
+    save_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    save_status_label->setStyleSheet(save_status_style(false));
+    layout->addWidget(save_status_label, 1);
 
     restart_btn = new QPushButton(QStringLiteral("再起動"), bar);
     restart_btn->setObjectName(QStringLiteral("PrimaryButton"));
@@ -413,28 +427,41 @@ void SettingsWindow::_on_save_button_clicked() {
     try {
         _save_settings();
         if (!platform::is_windows() && _sensitive_focus_emitted) {
-            save_status_label->setText(
+            _set_save_status(
                 QStringLiteral("設定を保存しました。ホットキー反映には再起動が必要です"));
             restart_btn->show();
         } else {
-            save_status_label->setText(QStringLiteral("設定を保存しました"));
+            _set_save_status(QStringLiteral("設定を保存しました"));
             restart_btn->hide();
         }
     } catch (const std::exception& e) {
         log_.log_with_failure(spdlog::level::err, e, "設定保存エラー: %s", e.what());
-        save_status_label->setText(QStringLiteral("保存に失敗しました: ") +
-                                   QString::fromUtf8(e.what()));
+        _set_save_status(QStringLiteral("保存に失敗しました: ") + QString::fromUtf8(e.what()),
+                         true);
     }
     QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
 }
 
-void SettingsWindow::_show_save_status(const QString& text) {
+QString SettingsWindow::save_status_style(bool failure) {
+    // A failure reads in the status window's error colour, never in the green of success.
+    return failure ? QStringLiteral("color: #f87171; font-weight: 600;")
+                   : QStringLiteral("color: #4ade80; font-weight: 600;");
+}
+
+void SettingsWindow::_set_save_status(const QString& text, bool failure) {
     save_status_label->setText(text);
+    save_status_label->setToolTip(failure ? text : QString());
+    save_status_label->setStyleSheet(save_status_style(failure));
+}
+
+void SettingsWindow::_show_save_status(const QString& text, bool failure) {
+    _set_save_status(text, failure);
     QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
 }
 
 void SettingsWindow::_clear_save_status() {
     save_status_label->clear();
+    save_status_label->setToolTip(QString());
 }
 
 void SettingsWindow::_reset_settings() {
@@ -442,7 +469,7 @@ void SettingsWindow::_reset_settings() {
     _load_settings();
     if (!saved.ok) {
         log_.error("設定保存エラー: %s", saved.error.c_str());
-        _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error));
+        _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error), true);
     }
     Q_EMIT settings_changed();
 }
@@ -457,8 +484,8 @@ void SettingsWindow::_restart_application() {
         }
     } catch (const std::exception& e) {
         log_.log_with_failure(spdlog::level::err, e, "アプリ再起動エラー: %s", e.what());
-        save_status_label->setText(QStringLiteral("再起動に失敗しました: ") +
-                                   QString::fromUtf8(e.what()));
+        _set_save_status(QStringLiteral("再起動に失敗しました: ") + QString::fromUtf8(e.what()),
+                         true);
     }
 }
 

@@ -32,6 +32,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -45,6 +46,9 @@ class SettingsWindow : public QMainWindow {
     Q_OBJECT
 
   public:
+    // The device list's width in characters; longer names are elided in the closed list.
+    static constexpr int MIC_COMBO_MIN_CHARS = 20;
+
     SettingsWindow(SettingsManager& settings, QString stt_engine_name = {},
                    QWidget* parent = nullptr, SettingsWindowServices services = {});
     ~SettingsWindow() override;
@@ -82,6 +86,8 @@ class SettingsWindow : public QMainWindow {
     // Removes the row whose delete button sent the click (looked up at click time).
     void _delete_dictionary_row_by_sender();
     void _update_dict_empty_state();
+    // Scrolls the page to `row` and opens its reading cell for editing.
+    void _show_new_dictionary_row(int row);
     void _test_groq_connection();
     void _on_groq_test_done(bool ok, const QString& err);
 
@@ -114,6 +120,8 @@ class SettingsWindow : public QMainWindow {
     bool _mic_test_running = false;
     QString _mic_test_last_color;
     std::optional<QPoint> _drag_pos;
+    // False when the window was built opaque, with square corners (no compositing manager).
+    bool _translucent = true;
     QList<QPushButton*> _sidebar_buttons;
     QStackedWidget* page_stack = nullptr;
     QLabel* save_status_label = nullptr;
@@ -139,6 +147,7 @@ class SettingsWindow : public QMainWindow {
     QTableWidget* dict_table = nullptr;
     QLabel* _dict_empty_label = nullptr;
     QPushButton* dict_add_btn = nullptr;
+    QScrollArea* _dict_scroll = nullptr;  // the Dictionary page's scroll area
     // Advanced
     QComboBox* mic_combo = nullptr;
     QPushButton* mic_refresh_btn = nullptr;
@@ -165,6 +174,8 @@ class SettingsWindow : public QMainWindow {
     static QString hotkey_label_normal_style();
     static QString hotkey_label_capture_style();
     static QString level_bar_style(const QString& chunk_color);
+    // The inline style of the save status: success or failure.
+    static QString save_status_style(bool failure);
 
   Q_SIGNALS:
     void settings_changed();
@@ -194,11 +205,17 @@ class SettingsWindow : public QMainWindow {
     // The item of mic_combo the stored `microphone` value names (a device name, or the older
     // PortAudio index); 0, "Default", for null and for a device not in the list.
     int _microphone_item_of(const Json& stored) const;
+    // The selected device's whole name as the list's tooltip, and an open list wide enough for
+    // every name.
+    void _show_whole_microphone_names();
     void _restore_hotkey_controls();
     void _create_history_card(QVBoxLayout* page_layout);
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
-    void _show_save_status(const QString& text);
+    // The bottom bar's status text: in green, or in the error colour for a failure.
+    void _set_save_status(const QString& text, bool failure = false);
+    // The same, cleared 3 s later.
+    void _show_save_status(const QString& text, bool failure = false);
 
     SettingsWindowServices services_;
     std::unique_ptr<platform::KeyboardHook> capture_hook_;

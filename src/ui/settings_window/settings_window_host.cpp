@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 
 namespace mirelo {
 namespace {
@@ -151,8 +152,9 @@ void SettingsWindowHost::_notify_hotkey_restart_required() {
         }
         _settings_session_hotkey_paused = false;
         balloon(QStringLiteral("Mirelo - 再起動に失敗しました"),
-                QStringLiteral("再起動できませんでした。メニューバーから終了して手動で起動し直して"
-                               "ください。"),
+                QStringLiteral("再起動できませんでした。") +
+                    QString::fromStdString(platform::desktop_wording().tray_area) +
+                    QStringLiteral("から終了して手動で起動し直してください。"),
                 QSystemTrayIcon::Warning);
         return;
     }

@@ -585,7 +585,8 @@ TEST_F(WatchTest, AccessibilityCheck) {
     trusted_ = false;
     watch->_startup_accessibility_check();
     EXPECT_TRUE(log_.contains("アクセシビリティ権限が未許可です。ホットキーは使用できません。"));
-    EXPECT_THAT(ui_.balloons, ElementsAre("Mirelo - アクセシビリティ許可が必要です/10000"));
+    EXPECT_THAT(ui_.balloons, ElementsAre("Mirelo - ホットキーを使用できません/10000"))
+        << "a Linux desktop has no accessibility switch to point at";
     EXPECT_THAT(trust_prompts_, ElementsAre(true, true));
 }
 

@@ -126,6 +126,25 @@ TEST_F(TrayAppTest, ShowShowsTheIcon) {
     EXPECT_TRUE(tray->tray_icon->isVisible());
 }
 
+// The icon is a microphone, and a Linux desktop keeps tray icons in its task bar, not in a menu
+// bar.
+TEST_F(TrayAppTest, TheStartUpBalloonNamesTheTrayAndTheMicrophoneIcon) {
+    auto tray = make_tray();
+    std::vector<std::pair<QString, QString>> balloons;
+    tray->show_balloon = [&](const QString& title, const QString& text,
+                             QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+        EXPECT_EQ(icon, QSystemTrayIcon::Information);
+        EXPECT_EQ(milliseconds, 4000);
+        balloons.emplace_back(title, text);
+    };
+    tray->show();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, QStringLiteral("Mirelo"));
+    EXPECT_EQ(balloons[0].second,
+              QStringLiteral("Mirelo を起動しました\n"
+                             "タスクバー（トレイ）のマイクアイコンから設定や終了ができます。"));
+}
+
 TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
     const std::filesystem::path dir = settings_dir_.path().toStdString();
     { std::ofstream(dir / "settings.json") << R"({"hotkey": "Key.f5",})"; }
@@ -143,7 +162,8 @@ TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
         balloons.push_back({title, text, icon});
     };
     tray->show();
-    EXPECT_TRUE(balloons.empty());
+    ASSERT_EQ(balloons.size(), 1u) << "only the start-up balloon";
+    balloons.clear();
 
     ASSERT_TRUE(settings_->batch_update(Json{{"microphone", "USB Mic"}}));
     ASSERT_TRUE(settings_->set("hotkey", "Key.f6"));
