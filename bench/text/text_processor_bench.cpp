@@ -6,7 +6,7 @@
 
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

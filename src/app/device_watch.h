@@ -23,7 +23,7 @@
 #include <QTimer>
 
 #include "app/dictation_pipeline.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "audio/audio_capture.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"

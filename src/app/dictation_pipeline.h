@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "audio/audio_capture.h"
 #include "platform/active_window.h"
 #include "settings/settings_manager.h"

@@ -5,7 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/console_interrupt.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "app/mirelo_app.h"
 #include "app/startup.h"
 

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "audio/portaudio_api.h"
 #include "audio/portaudio_runtime.h"
 #include "audio/wav_encoding.h"

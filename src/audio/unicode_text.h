@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo::unicode {
 

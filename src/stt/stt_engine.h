@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 #include "stt/http_client.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {

@@ -16,7 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "ui/resources_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
-#include "app/logging_internal.h"
+#include "base/logging.h"
+#include "base/logging_internal.h"
 #include "audio/audio_capture.h"
 #include "support/fake_portaudio.h"
 #include "support/fake_settings.h"

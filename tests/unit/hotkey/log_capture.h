@@ -7,8 +7,8 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "app/logging.h"
-#include "app/logging_internal.h"
+#include "base/logging.h"
+#include "base/logging_internal.h"
 
 namespace mirelo::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "stt/http_answer.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 #include "unit/hotkey/log_capture.h"
 
 namespace mirelo {

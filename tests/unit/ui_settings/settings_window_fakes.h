@@ -18,7 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "fake_secret_store.h"
 #include "settings/settings_manager.h"
 #include "ui/settings_window/settings_window.h"

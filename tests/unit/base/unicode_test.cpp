@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {
