@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
-#include "base/unicode.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "stt/http_answer.h"
 #include "base/unicode.h"
+#include "stt/http_answer.h"
 
 namespace {
 

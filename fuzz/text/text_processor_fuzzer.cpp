@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unicode.h"
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
-#include "base/unicode.h"
 
 namespace {
 

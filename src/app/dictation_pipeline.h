@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging.h"
 #include "audio/audio_capture.h"
+#include "base/logging.h"
 #include "platform/active_window.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"

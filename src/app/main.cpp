@@ -5,9 +5,9 @@
 
 #include "app/command_line.h"
 #include "app/console_interrupt.h"
-#include "base/logging.h"
 #include "app/mirelo_app.h"
 #include "app/startup.h"
+#include "base/logging.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "hotkey/key_names.h"
 #include "platform/linux/x11_keyboard_hook.h"
-#include "settings_window_fakes.h"
-#include "x11_display.h"
-#include "x11_test_support.h"
+#include "support/settings_window_fakes.h"
+#include "support/x11_display.h"
+#include "support/x11_test_support.h"
 
 // After Qt's headers: X11 defines macros (Bool, Status) that Qt's headers would trip over.
 #include <X11/XKBlib.h>

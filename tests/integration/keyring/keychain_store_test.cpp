@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/settings/log_capture.h"
 #include "settings/keychain_secret_store.h"
 #include "settings/settings_manager.h"
 #include "support/x11_display.h"
+#include "unit/settings/log_capture.h"
 
 namespace mirelo::testing {
 namespace {

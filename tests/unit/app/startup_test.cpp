@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/startup.h"
 #include "platform/macos/popups_script.h"
+#include "unit/settings/log_capture.h"
 
 namespace mirelo::testing {
 namespace {

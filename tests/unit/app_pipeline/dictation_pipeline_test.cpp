@@ -17,11 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
 #include "support/fake_settings.h"
 #include "text/text_processor.h"
+#include "unit/settings/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -16,10 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/device_watch.h"
 #include "app/signal_bridge.h"
 #include "support/fake_secret_store.h"
+#include "unit/settings/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_capture.h"
 #include "base/logging.h"
 #include "base/logging_internal.h"
-#include "audio/audio_capture.h"
 #include "support/fake_portaudio.h"
 #include "support/fake_settings.h"
 

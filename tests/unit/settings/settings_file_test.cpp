@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
 #include "settings/settings_file.h"
-#include "settings_test_support.h"
+#include "unit/settings/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "stt/http_answer.h"
 #include "base/unicode.h"
+#include "stt/http_answer.h"
 
 namespace mirelo {
 namespace {

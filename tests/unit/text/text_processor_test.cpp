@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_settings.h"
-#include "text/text_processor.h"
 #include "base/unicode.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/fake_settings.h"
+#include "support/log_capture.h"
+#include "text/text_processor.h"
 
 namespace mirelo {
 namespace {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "settings_window_fakes.h"
-#include "support/loopback_http_server.h"
+#include "support/http/loopback_http_server.h"
+#include "support/settings_window_fakes.h"
 
 namespace mirelo::testing {
 namespace {

@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 
 namespace mirelo::testing {
 namespace {

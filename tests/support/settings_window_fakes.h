@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 
 #include "base/logging.h"
-#include "fake_secret_store.h"
 #include "settings/settings_manager.h"
+#include "support/fake_secret_store.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace mirelo::testing {
