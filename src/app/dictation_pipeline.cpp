@@ -14,7 +14,7 @@
 
 #include "app/signal_bridge.h"
 #include "app/startup.h"
-#include "audio/unicode_text.h"
+#include "base/unicode.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -36,11 +36,6 @@ constexpr std::size_t LOGGED_TEXT_CHARS = 50;
 
 double elapsed_ms(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration<double, std::milli>(until - since).count();
-}
-
-std::string first_chars(const std::string& text, std::size_t count) {
-    const std::u32string chars = unicode::to_u32(text);
-    return chars.size() <= count ? text : unicode::to_utf8(chars.substr(0, count));
 }
 
 QString qt_text(const std::string& text) {
@@ -266,10 +261,11 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
     {
         std::lock_guard lock(latency_mutex_);
         _latency_log.push_back({recording.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
-                                static_cast<int>(unicode::to_u32(text).size()), success});
+                                static_cast<int>(to_u32(text).size()), success});
     }
     logger.info("レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms | テキスト='%s'",
-                heard.elapsed_ms, paste_ms, total_ms, first_chars(text, LOGGED_TEXT_CHARS).c_str());
+                heard.elapsed_ms, paste_ms, total_ms,
+                first_code_points(text, LOGGED_TEXT_CHARS).c_str());
     if (success) {
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     } else {
@@ -389,7 +385,7 @@ void DictationPipeline::_clean_up_own_take(std::uint64_t take) {
 
 bool DictationPipeline::_should_reject_low_conf_text(const std::string& text, double rms,
                                                      double duration_sec) {
-    std::u32string normalized = unicode::strip(unicode::to_u32(text));
+    std::u32string normalized(trim_whitespace(to_u32(text)));
     std::erase_if(normalized, [](char32_t c) {
         return IGNORED_IN_FILTER.find(c) != std::u32string_view::npos;
     });
