@@ -87,6 +87,9 @@ class TrayApp : public QObject {
     SettingsManager& settings;
     std::string stt_engine_name;
     std::function<void()> on_settings_changed;
+    // The services of every new settings window, built by the controller over the real
+    // components (the window refuses to open without them).
+    std::function<SettingsWindowServices()> settings_window_services;
     HotkeyController* hotkey_controller = nullptr;
     // The open settings window, or null (at most one exists; the host below opens it).
     QPointer<QWidget> settings_window;
