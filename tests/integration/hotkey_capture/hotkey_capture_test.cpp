@@ -28,10 +28,11 @@ class HotkeyCaptureOnX11 : public SettingsWindowTest {
         SettingsWindowTest::SetUp();
     }
 
-    // The window's services with the key names of the real system: the X server's keymap.
+    // The window's services with the key names of the real system, as the controller hands
+    // them over: the X server's keymap.
     SettingsWindowServices real_key_names() {
         SettingsWindowServices s = services();
-        s.capture_key_table.reset();
+        s.capture_key_table = platform_native_key_table();
         return s;
     }
 };
