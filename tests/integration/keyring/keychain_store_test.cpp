@@ -9,8 +9,8 @@
 
 #include "settings/keychain_secret_store.h"
 #include "settings/settings_manager.h"
+#include "support/log_capture.h"
 #include "support/x11_display.h"
-#include "unit/settings/log_capture.h"
 
 namespace mirelo::testing {
 namespace {

@@ -20,8 +20,8 @@
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 #include "text/text_processor.h"
-#include "unit/settings/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -528,7 +528,7 @@ TEST_P(LogLineTest, WritesTheControllerLine) {
     dictate(*pipeline, c.take);
 
     std::vector<std::pair<spdlog::level::level_enum, std::string>> written;
-    for (const auto& line : capture.lines()) {
+    for (const auto& line : capture.records()) {
         if (line.logger == "Mirelo") {
             written.emplace_back(line.level, line.message.substr(0, line.message.find('\n')));
         }
