@@ -13,29 +13,23 @@ endif()
 
 # One reverse-domain id for the desktop entry, the icon and the autostart entry: taken from the
 # launch-at-login code so that the three can never disagree.
-set(MIRELO_APP_ID "com.mirelo.app")
 set(_launch_header ${PROJECT_SOURCE_DIR}/src/platform/launch_at_login.h)
-if(EXISTS ${_launch_header})
-  file(STRINGS ${_launch_header} _id_line REGEX "LAUNCH_AT_LOGIN_ID = \"[^\"]+\"")
-  if(_id_line MATCHES "LAUNCH_AT_LOGIN_ID = \"([^\"]+)\"")
-    set(MIRELO_APP_ID "${CMAKE_MATCH_1}")
-  endif()
+file(STRINGS ${_launch_header} _id_line REGEX "LAUNCH_AT_LOGIN_ID = \"[^\"]+\"")
+if(NOT _id_line MATCHES "LAUNCH_AT_LOGIN_ID = \"([^\"]+)\"")
+  message(FATAL_ERROR "${_launch_header} names no LAUNCH_AT_LOGIN_ID")
 endif()
+set(MIRELO_APP_ID "${CMAKE_MATCH_1}")
 
 set(MIRELO_PACKAGE_CONTACT "Mirelo developers <mirelo@example.org>")
 set(_staging ${CMAKE_BINARY_DIR}/install-files)
 
-if(TARGET mirelo)
-  install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(DEFINED MIRELO_BUILD_RESOURCES_DIR)
-  install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/style.qss ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mirelo/resources)
-  install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
-    RENAME ${MIRELO_APP_ID}.png)
-endif()
+install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/style.qss ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mirelo/resources)
+install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+  RENAME ${MIRELO_APP_ID}.png)
 
 file(CONFIGURE OUTPUT ${_staging}/${MIRELO_APP_ID}.desktop @ONLY CONTENT [=[
 [Desktop Entry]

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "text/text_processor.h"
-#include "text/unicode.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "text/text_processor.h"
-#include "text/unicode.h"
 
 namespace {
 

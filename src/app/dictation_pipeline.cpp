@@ -15,8 +15,8 @@
 
 #include "app/signal_bridge.h"
 #include "app/startup.h"
-#include "audio/unicode_text.h"
 #include "audio/upload_encoding.h"
+#include "base/unicode.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -38,11 +38,6 @@ constexpr std::size_t LOGGED_TEXT_CHARS = 50;
 
 double elapsed_ms(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration<double, std::milli>(until - since).count();
-}
-
-std::string first_chars(const std::string& text, std::size_t count) {
-    const std::u32string chars = unicode::to_u32(text);
-    return chars.size() <= count ? text : unicode::to_utf8(chars.substr(0, count));
 }
 
 QString qt_text(const std::string& text) {
@@ -400,12 +395,12 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     {
         std::lock_guard lock(latency_mutex_);
         _latency_log.push_back({delivery.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
-                                static_cast<int>(unicode::to_u32(text).size()), success});
+                                static_cast<int>(to_u32(text).size()), success});
     }
     logger.info(
         "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
         heard.elapsed_ms, paste_ms, total_ms, upload.bytes.size(),
-        first_chars(text, LOGGED_TEXT_CHARS).c_str());
+        first_code_points(text, LOGGED_TEXT_CHARS).c_str());
     if (!success) {
         settle_failed("貼り付けに失敗しました", text);
         _emit_error("貼り付けに失敗しました");
@@ -531,7 +526,7 @@ void DictationPipeline::_clean_up_own_take(std::uint64_t take) {
 
 bool DictationPipeline::_should_reject_low_conf_text(const std::string& text, double rms,
                                                      double duration_sec) {
-    std::u32string normalized = unicode::strip(unicode::to_u32(text));
+    std::u32string normalized(trim_whitespace(to_u32(text)));
     std::erase_if(normalized, [](char32_t c) {
         return IGNORED_IN_FILTER.find(c) != std::u32string_view::npos;
     });

@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
 #include "audio/audio_capture.h"
 #include "history/history_store.h"
 #include "platform/active_window.h"

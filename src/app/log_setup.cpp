@@ -6,8 +6,8 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "app/logging_internal.h"
 #include "app/rotating_log_file.h"
+#include "base/logging_internal.h"
 #include "platform/private_files.h"
 
 namespace mirelo {

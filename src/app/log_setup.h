@@ -7,7 +7,7 @@
 
 #include <spdlog/common.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {

@@ -5,10 +5,10 @@
 
 #include "app/command_line.h"
 #include "app/console_interrupt.h"
-#include "app/logging.h"
 #include "app/mirelo_app.h"
 #include "app/remote_command_line.h"
 #include "app/startup.h"
+#include "base/logging.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
 #include "app/session_backends.h"
+#include "app/settings_window_parts.h"
 #include "app/signal_bridge.h"
 #include "app/text_processor_options.h"
 #include "audio/audio_capture.h"
@@ -129,6 +130,7 @@ void MireloApp::_create_tray() {
         return InputInfo{input.device, input.rms, input.recording};
     };
     tray = std::make_unique<TrayApp>(*app, *settings, stt.get()->get_name(), std::move(sources));
+    tray->settings_window_services = [this] { return real_settings_window_services(*settings); };
     tray->hotkey_controller = hotkey.get();
     tray->instance_lock = instance_lock_.get();
     tray->on_settings_changed = [this] {

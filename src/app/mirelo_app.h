@@ -6,7 +6,7 @@
 
 #include "app/device_watch.h"
 #include "app/dictation_pipeline.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "history/history_store.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/clipboard.h"
 #include "platform/synthetic_input.h"

@@ -45,10 +45,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logging.h"
 #include "audio/portaudio_api.h"
 #include "audio/portaudio_runtime.h"
 #include "audio/wav_encoding.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/logging.h"
-#include "text/unicode.h"
+#include "base/logging.h"
+#include "base/unicode.h"
 
 namespace mirelo::upload {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {

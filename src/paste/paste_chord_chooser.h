@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/portable/paste_chord.h"
 #include "settings/settings_manager.h"
 

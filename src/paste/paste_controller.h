@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "paste/clipboard.h"
 #include "paste/paste_chord_chooser.h"
 #include "platform/synthetic_input.h"

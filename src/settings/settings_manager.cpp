@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/private_files.h"
 #include "platform/user_files.h"
 #include "settings/settings_file.h"

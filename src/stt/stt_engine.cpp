@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 #include "stt/http_client.h"
 

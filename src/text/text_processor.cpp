@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {

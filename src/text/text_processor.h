@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace mirelo {
 

@@ -228,6 +228,9 @@ void TrayApp::_create_settings_host() {
         show_balloon(title, text, icon, milliseconds);
     };
     hooks.quit_application = [this] { app.quit(); };
+    hooks.window_services = [this] {
+        return settings_window_services ? settings_window_services() : SettingsWindowServices{};
+    };
     // The controller sets these members after construction and replaces the engine name on
     // every rebuild: each opening takes their current values.
     hooks.before_show = [this] {

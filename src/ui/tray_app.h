@@ -16,7 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "history/history_store.h"
 #include "platform/active_window.h"
 #include "platform/single_instance.h"
@@ -97,6 +97,9 @@ class TrayApp : public QObject {
     SettingsManager& settings;
     std::string stt_engine_name;
     std::function<void()> on_settings_changed;
+    // The services of every new settings window, built by the controller over the real
+    // components (the window refuses to open without them).
+    std::function<SettingsWindowServices()> settings_window_services;
     HotkeyController* hotkey_controller = nullptr;
     // The open settings window, or null (at most one exists; the host below opens it).
     QPointer<QWidget> settings_window;

@@ -25,12 +25,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "../integration/program/child_process.h"
-#include "support/loopback_http_server.h"
+#include "e2e/switchable_port.h"
+#include "e2e/tray_host.h"
+#include "support/child_process.h"
+#include "support/http/loopback_http_server.h"
 #include "support/upload_decoding.h"
 #include "support/x11_display.h"
-#include "switchable_port.h"
-#include "tray_host.h"
 
 namespace mirelo::testing {
 namespace {

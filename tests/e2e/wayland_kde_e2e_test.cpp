@@ -18,8 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../integration/program/child_process.h"
-#include "support/loopback_http_server.h"
+#include "support/child_process.h"
+#include "support/http/loopback_http_server.h"
 #include "support/x11_display.h"
 
 namespace mirelo::testing {

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../integration/program/child_process.h"
 #include "platform/linux/sway_ipc.h"
-#include "support/loopback_http_server.h"
+#include "support/child_process.h"
+#include "support/http/loopback_http_server.h"
 #include "support/x11_display.h"
 
 namespace mirelo::testing {

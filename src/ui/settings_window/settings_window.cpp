@@ -63,6 +63,15 @@ QString field_or_alias(const Json& record, const char* field, const char* alias)
     return text.trimmed();
 }
 
+// A window without one of its services would fail only at the first use of it, far from the cause.
+SettingsWindowServices checked_services(SettingsWindowServices services) {
+    if (const char* missing = services.missing_piece()) {
+        throw std::invalid_argument(std::string("SettingsWindow: the service ") + missing +
+                                    " is missing");
+    }
+    return services;
+}
+
 // A stored number into its spin box, clamped in full width first: a hand-edited value beyond
 // the range of int must land on the nearer end of the range, not wrap around.
 void set_clamped(QSpinBox& box, long long value) {
@@ -76,7 +85,7 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
     : QMainWindow(parent),
       settings(settings_),
       stt_engine_name(std::move(stt_engine_name_)),
-      services_(std::move(services).with_defaults(settings_)) {
+      services_(checked_services(std::move(services))) {
     _mic_test_timer = new QTimer(this);
     connect(_mic_test_timer, &QTimer::timeout, this, &SettingsWindow::_update_mic_test_level);
 

@@ -22,7 +22,7 @@
 #include <QPoint>
 #include <QString>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 #include "ui/settings_window/settings_window_services.h"
 

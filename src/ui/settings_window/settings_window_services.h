@@ -2,8 +2,8 @@
 // What the settings window needs from the rest of the program, as small replaceable pieces: the
 // microphone list and the level-only test recording, the Groq key check, the global keyboard hook
 // for the Windows hotkey capture, the key table of the keyboard-grab capture, and the restart of
-// the program (which the tray owns because it holds the single-instance lock). The defaults use the
-// real components.
+// the program (which the tray owns because it holds the single-instance lock). The controller
+// builds the real ones; a window refuses to be built without them.
 
 #include <functional>
 #include <memory>
@@ -51,14 +51,9 @@ class MicrophoneBackend {
                                                          const Json& microphone) = 0;
 };
 
-// AudioCapture behind the two seams above.
-std::shared_ptr<MicrophoneBackend> create_audio_microphone_backend();
-
 // Lists the models of Groq's OpenAI-compatible API with `api_key` as bearer; throws with the
 // error text on any failure. Runs on a worker thread.
 using GroqConnectionCheck = std::function<void(const std::string& api_key)>;
-// The check against the Groq base address the settings name (groq_base_url, when hand-edited).
-GroqConnectionCheck create_groq_connection_check(const SettingsSource& settings);
 
 struct SettingsWindowServices {
     std::shared_ptr<MicrophoneBackend> microphones;
@@ -67,14 +62,30 @@ struct SettingsWindowServices {
     // Starts a new instance of the program; true when it started. Without it a restart fails.
     std::function<bool()> restart_process;
     // The hotkey capture takes one press from the global hook instead of grabbing the window's
-    // keyboard; unset: on Windows only.
+    // keyboard (the controller sets it on Windows only); unset: the keyboard grab.
     std::optional<bool> capture_through_hook;
-    // How the keyboard-grab capture names the key of a press from its native codes; unset: the
-    // table of the system (on X11 over the server's keymap, as the global hook names keys).
+    // How the keyboard-grab capture names the key of a press from its native codes (the
+    // controller's: the table of the system, on X11 over the server's keymap, as the global hook
+    // names keys).
     std::optional<NativeKeyTable> capture_key_table;
 
-    // These services with every unset piece taken from the real components over `settings`.
-    SettingsWindowServices with_defaults(const SettingsSource& settings) &&;
+    // The name of the first piece a window cannot do without that is unset, or null when none
+    // is (the restart and the capture choice may stay unset).
+    const char* missing_piece() const {
+        if (!microphones) {
+            return "microphones";
+        }
+        if (!groq_check) {
+            return "groq_check";
+        }
+        if (!create_hook) {
+            return "create_hook";
+        }
+        if (!capture_key_table) {
+            return "capture_key_table";
+        }
+        return nullptr;
+    }
 };
 
 }  // namespace mirelo

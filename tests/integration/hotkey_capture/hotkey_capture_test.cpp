@@ -8,9 +8,9 @@
 
 #include "hotkey/key_names.h"
 #include "platform/linux/keyboard_hook_x11.h"
-#include "settings_window_fakes.h"
-#include "x11_display.h"
-#include "x11_test_support.h"
+#include "support/settings_window_fakes.h"
+#include "support/x11_display.h"
+#include "support/x11_test_support.h"
 
 // After Qt's headers: X11 defines macros (Bool, Status) that Qt's headers would trip over.
 #include <X11/XKBlib.h>
@@ -28,10 +28,11 @@ class HotkeyCaptureOnX11 : public SettingsWindowTest {
         SettingsWindowTest::SetUp();
     }
 
-    // The window's services with the key names of the real system: the X server's keymap.
+    // The window's services with the key names of the real system, as the controller hands
+    // them over: the X server's keymap.
     SettingsWindowServices real_key_names() {
         SettingsWindowServices s = services();
-        s.capture_key_table.reset();
+        s.capture_key_table = platform_native_key_table();
         return s;
     }
 };

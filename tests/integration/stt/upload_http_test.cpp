@@ -13,7 +13,7 @@
 #include "audio/wav_encoding.h"
 #include "stt/stt_engine.h"
 #include "support/fake_settings.h"
-#include "support/loopback_http_server.h"
+#include "support/http/loopback_http_server.h"
 #include "support/upload_decoding.h"
 
 namespace mirelo {

@@ -10,9 +10,9 @@
 
 #include "hotkey/hotkey_controller.h"
 #include "hotkey/key_names.h"
-#include "integration/x11/x11_test_support.h"
 #include "support/fake_settings.h"
 #include "support/x11_display.h"
+#include "support/x11_test_support.h"
 
 namespace mirelo {
 namespace {

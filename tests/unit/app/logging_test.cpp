@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/log_setup.h"
-#include "app/logging_internal.h"
 #include "app/rotating_log_file.h"
+#include "base/logging_internal.h"
 #include "support/fake_settings.h"
 
 namespace mirelo::testing {

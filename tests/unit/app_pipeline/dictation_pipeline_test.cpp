@@ -17,11 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
 #include "app/text_processor_options.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 #include "text/text_processor.h"
 
 namespace mirelo {
@@ -541,7 +541,7 @@ TEST_P(LogLineTest, WritesTheControllerLine) {
     dictate(*pipeline, c.take);
 
     std::vector<std::pair<spdlog::level::level_enum, std::string>> written;
-    for (const auto& line : capture.lines()) {
+    for (const auto& line : capture.records()) {
         if (line.logger == "Mirelo") {
             written.emplace_back(line.level, line.message.substr(0, line.message.find('\n')));
         }

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "audio_test_rig.h"
+#include "unit/audio/audio_test_rig.h"
 
 namespace mirelo::testing {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "audio/upload_encoding.h"
 #include "audio/wav_encoding.h"
-#include "audio_test_rig.h"
 #include "support/fake_settings.h"
 #include "support/upload_decoding.h"
+#include "unit/audio/audio_test_rig.h"
 
 namespace mirelo::testing {
 namespace {

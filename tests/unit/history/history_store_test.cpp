@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../settings/log_capture.h"
 #include "history/history_store.h"
 #include "history_test_support.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fake_settings.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "settings_test_support.h"
+#include "support/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {
@@ -44,8 +44,9 @@ TEST_F(CredentialStoreRulesTest, RefusedReadsNeverLeadToAnEmptyKeyBeingWritten) 
     EXPECT_EQ(store->get("groq_api_key"), "");
     EXPECT_THAT(store->keychain_load_ok(), IsEmpty());
     EXPECT_TRUE(
-        log.contains("Keychain読み込みエラー (openai_api_key): access refused by the test"));
-    EXPECT_TRUE(log.contains("Keychain読み込みエラー (groq_api_key): access refused by the test"));
+        log.has_prefix("Keychain読み込みエラー (openai_api_key): access refused by the test"));
+    EXPECT_TRUE(
+        log.has_prefix("Keychain読み込みエラー (groq_api_key): access refused by the test"));
 
     ASSERT_TRUE(store->batch_update({{"microphone", "USB Mic"}}));
     ASSERT_TRUE(store->batch_update({{"openai_api_key", ""}, {"groq_api_key", ""}}, true));
@@ -132,8 +133,8 @@ TEST_F(CredentialStoreRulesTest, FailedWriteIsLoggedAndTheKeyIsNotMarkedLoaded) 
     EXPECT_EQ(
         result.error,
         "APIキー (groq_api_key) をキーストアに保存できませんでした: write refused by the test");
-    EXPECT_TRUE(log.contains("Saved settings: " + file().string()));
-    EXPECT_TRUE(log.contains("Keychain保存エラー (groq_api_key): write refused by the test"));
+    EXPECT_TRUE(log.has_prefix("Saved settings: " + file().string()));
+    EXPECT_TRUE(log.has_prefix("Keychain保存エラー (groq_api_key): write refused by the test"));
     EXPECT_THAT(store->keychain_load_ok(), IsEmpty());
     EXPECT_EQ(store->get("groq_api_key"), "gsk-new");
     EXPECT_EQ(read_settings_json()["groq_api_key"], "");
@@ -228,8 +229,8 @@ TEST_F(CompanionRulesTest, UndecryptableCompanionReadsEmptyAndIsBlankedByTheNext
     LogCapture log;
     auto store = make_store();
     EXPECT_EQ(store->get("groq_api_key"), "");
-    EXPECT_TRUE(
-        log.contains("Failed to decrypt API key (groq_api_key): not a companion of this account"));
+    EXPECT_TRUE(log.has_prefix(
+        "Failed to decrypt API key (groq_api_key): not a companion of this account"));
     ASSERT_TRUE(store->set("hotkey", "Key.f5"));
     EXPECT_EQ(read_settings_json()["groq_api_key_enc"], "");
 }
@@ -242,7 +243,7 @@ TEST_F(CompanionRulesTest, FailedEncryptionSavesAnEmptyCompanion) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error,
               "APIキー (openai_api_key) を暗号化できませんでした: encryption refused by the test");
-    EXPECT_TRUE(log.contains("Failed to encrypt API key (openai_api_key): "));
+    EXPECT_TRUE(log.has_prefix("Failed to encrypt API key (openai_api_key): "));
     EXPECT_EQ(read_settings_json()["openai_api_key_enc"], "");
     EXPECT_EQ(read_settings_json()["openai_api_key"], "");
     EXPECT_EQ(store->get("openai_api_key"), "sk-1");

@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
 #include "settings/settings_file.h"
-#include "settings_test_support.h"
+#include "support/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {
@@ -34,7 +34,7 @@ TEST_F(SettingsFileTest, FirstStartWritesTheGoldenFileAndLogsTheCreation) {
     EXPECT_THAT(names_in_dir(), ElementsAre("settings.json"));
     EXPECT_THAT(log.messages(), ElementsAre("Settings file not found. Creating with defaults",
                                             "Saved settings: " + file().string()));
-    EXPECT_EQ(log.lines().front().logger, "settings_manager");
+    EXPECT_EQ(log.records().front().logger, "settings_manager");
 
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
@@ -174,8 +174,8 @@ TEST_F(SettingsFileTest, BrokenFileKeepsDefaultsAndStaysUntilTheNextSave) {
         auto store = make_store();
 
         EXPECT_EQ(store->get_all(), DEFAULT_SETTINGS());
-        EXPECT_TRUE(log.contains("Failed to load settings file: "));
-        EXPECT_FALSE(log.contains("Loaded settings"));
+        EXPECT_TRUE(log.has_prefix("Failed to load settings file: "));
+        EXPECT_FALSE(log.has_prefix("Loaded settings"));
         EXPECT_EQ(read_file(file()), text);
 
         ASSERT_TRUE(store->set("hotkey", "Key.f8"));
@@ -200,8 +200,8 @@ TEST_F(SettingsFileTest, ClearKeyThatCannotBeProtectedStaysInTheFileUntilASavePr
 
         EXPECT_EQ(store->get("groq_api_key"), "gsk_clear");
         EXPECT_EQ(read_settings_json()["groq_api_key"], "gsk_clear");
-        EXPECT_TRUE(log.contains("Saved settings: "));
-        EXPECT_FALSE(log.contains("Migrated plaintext API keys"));
+        EXPECT_TRUE(log.has_prefix("Saved settings: "));
+        EXPECT_FALSE(log.has_prefix("Migrated plaintext API keys"));
         // Automatic saves keep it too while the store still refuses.
         EXPECT_FALSE(store->batch_update({{"microphone", "USB Mic"}}));
         EXPECT_EQ(read_settings_json()["groq_api_key"], "gsk_clear");
@@ -280,7 +280,7 @@ TEST_F(UnreadableFileTest, TheFirstSaveKeepsACopyLogsItAndTellsItOnce) {
         const int kept = log.index_of("Kept a copy of the settings file that could not be read: " +
                                       copies[0].string());
         ASSERT_GE(kept, 0);
-        EXPECT_EQ(log.lines()[kept].level, spdlog::level::warn);
+        EXPECT_EQ(log.records()[kept].level, spdlog::level::warn);
         EXPECT_EQ(read_settings_json()["microphone"], "USB Mic");
 
         ASSERT_TRUE(store->set("hotkey", "Key.f6"));
@@ -411,7 +411,7 @@ TEST_F(UnreadableFileTest, NestingOfExactly512LevelsStillLoads) {
     write_settings_file("{\"deep\": " + std::string(511, '[') + std::string(511, ']') + "}");
     LogCapture log;
     auto store = make_store();
-    EXPECT_FALSE(log.contains("Failed to load settings file: "));
+    EXPECT_FALSE(log.has_prefix("Failed to load settings file: "));
     EXPECT_TRUE(store->get("deep").is_array());
 }
 
@@ -498,8 +498,8 @@ TEST_F(SettingsFileTest, StaleTemporaryFilesOfAnInterruptedSaveAreRemovedAtStart
     EXPECT_THAT(names_in_dir(), ::testing::UnorderedElementsAreArray(expected));
     EXPECT_EQ(read_file(root_ / "linked"), "keep");
     for (const auto& name : stale) {
-        EXPECT_TRUE(log.contains("Removed a temporary file left by an interrupted save: " +
-                                 (dir_ / name).string()));
+        EXPECT_TRUE(log.has_prefix("Removed a temporary file left by an interrupted save: " +
+                                   (dir_ / name).string()));
     }
 }
 
@@ -533,8 +533,8 @@ TEST_F(SettingsFileTest, FailedSaveReportsTheReasonLeavesNoTemporaryFileAndKeeps
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         EXPECT_EQ(store->get("hotkey"), "Key.f9");
-        EXPECT_TRUE(log.contains("Failed to save settings file: " + result.error));
-        EXPECT_FALSE(log.contains("Saved settings"));
+        EXPECT_TRUE(log.has_prefix("Failed to save settings file: " + result.error));
+        EXPECT_FALSE(log.has_prefix("Saved settings"));
         if (std::filesystem::is_directory(dir_)) {
             for (const auto& name : names_in_dir()) {
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

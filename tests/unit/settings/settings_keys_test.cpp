@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "settings_test_support.h"
+#include "support/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/text_processor_options.h"
+#include "base/unicode.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
-#include "unit/hotkey/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 #include "ui/settings_window/settings_window_host.h"
 
 namespace mirelo::testing {

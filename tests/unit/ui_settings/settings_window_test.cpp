@@ -26,7 +26,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 #include "ui/translucency.h"
 
 namespace mirelo::testing {

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 #include "ui/status_window.h"
 
 namespace mirelo::testing {

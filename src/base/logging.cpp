@@ -1,6 +1,6 @@
-#include "app/logging.h"
+#include "base/logging.h"
 
-#include "app/logging_internal.h"
+#include "base/logging_internal.h"
 
 #include <algorithm>
 #include <mutex>

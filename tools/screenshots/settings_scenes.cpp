@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "hotkey/key_names.h"
+#include "platform/keyboard_hook.h"
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
 #include "ui/settings_window/settings_window.h"
@@ -100,6 +102,8 @@ struct SettingsScenes {
         services.microphones = std::make_shared<SampleMicrophones>(long_microphone);
         services.groq_check = [](const std::string&) {};
         services.capture_through_hook = false;
+        services.create_hook = [] { return mirelo::platform::create_keyboard_hook(); };
+        services.capture_key_table = mirelo::platform_native_key_table();
         auto window = std::make_unique<mirelo::SettingsWindow>(
             store != nullptr ? *store : settings, QStringLiteral("Groq Whisper (whisper-large-v3)"),
             nullptr, std::move(services));

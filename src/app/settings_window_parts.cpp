@@ -1,12 +1,10 @@
-// The settings window's services over the real components: AudioCapture for the microphone list
-// and the level-only test, the speech-to-text module's Groq key test, the platform's keyboard
-// hook.
+#include "app/settings_window_parts.h"
+
 #include <stdexcept>
 
 #include "audio/audio_capture.h"
 #include "platform/platform.h"
 #include "stt/stt_engine.h"
-#include "ui/settings_window/settings_window_services.h"
 
 namespace mirelo {
 namespace {
@@ -62,23 +60,14 @@ GroqConnectionCheck create_groq_connection_check(const SettingsSource& settings)
     };
 }
 
-SettingsWindowServices SettingsWindowServices::with_defaults(const SettingsSource& settings) && {
-    if (!microphones) {
-        microphones = create_audio_microphone_backend();
-    }
-    if (!groq_check) {
-        groq_check = create_groq_connection_check(settings);
-    }
-    if (!create_hook) {
-        create_hook = [] { return platform::create_keyboard_hook(); };
-    }
-    if (!capture_through_hook) {
-        capture_through_hook = platform::is_windows();
-    }
-    if (!capture_key_table) {
-        capture_key_table = platform_native_key_table();
-    }
-    return std::move(*this);
+SettingsWindowServices real_settings_window_services(const SettingsSource& settings) {
+    SettingsWindowServices services;
+    services.microphones = create_audio_microphone_backend();
+    services.groq_check = create_groq_connection_check(settings);
+    services.create_hook = [] { return platform::create_keyboard_hook(); };
+    services.capture_through_hook = platform::is_windows();
+    services.capture_key_table = platform_native_key_table();
+    return services;
 }
 
 }  // namespace mirelo

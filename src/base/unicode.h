@@ -1,6 +1,7 @@
 #pragma once
-// The one place where UTF-8 text becomes code points and back. Every length, position and cut of
-// the text code counts code points, so the work is done on std::u32string.
+// The one place where UTF-8 text becomes code points and back, and where code points are
+// classified and lower-cased. Every length, position and cut of the program's text counts code
+// points, so the work is done on std::u32string.
 
 #include <cstddef>
 #include <string>
@@ -25,5 +26,13 @@ std::string trim_whitespace_utf8(std::string_view utf8);
 
 // The first `count` code points of a UTF-8 text (all of it when shorter), for log lines.
 std::string first_code_points(std::string_view utf8, std::size_t count);
+
+// Letters and digits of any script, and "_".
+bool is_word_char(char32_t c);
+
+// Full lower-case mapping: one character may become two (U+0130), and a capital sigma at the end
+// of a word becomes the final form.
+std::u32string to_lower(std::u32string_view text);
+std::string to_lower(std::string_view utf8);
 
 }  // namespace mirelo

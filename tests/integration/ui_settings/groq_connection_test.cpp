@@ -1,13 +1,14 @@
 // The "接続確認" button against a real HTTP server on loopback: the settings name the server as
-// the Groq base address (groq_base_url), and the window's default check sends the list-models
+// the Groq base address (groq_base_url), and the check the controller builds sends the list-models
 // request with the typed key.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "settings_window_fakes.h"
-#include "support/loopback_http_server.h"
+#include "app/settings_window_parts.h"
+#include "support/http/loopback_http_server.h"
+#include "support/settings_window_fakes.h"
 
 namespace mirelo::testing {
 namespace {
@@ -23,7 +24,7 @@ class GroqConnectionTest : public SettingsWindowTest {
     // The real check (the stt module's list-models request), the rest faked.
     std::unique_ptr<SettingsWindow> make_checking_window() {
         auto s = services();
-        s.groq_check = nullptr;
+        s.groq_check = create_groq_connection_check(*store_);
         return make_window(std::move(s));
     }
     static bool wait_until_idle(SettingsWindow& window) {

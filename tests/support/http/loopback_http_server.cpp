@@ -1,4 +1,4 @@
-#include "support/loopback_http_server.h"
+#include "support/http/loopback_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

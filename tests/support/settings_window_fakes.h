@@ -13,14 +13,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "app/logging.h"
-#include "fake_secret_store.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
+#include "support/fake_secret_store.h"
+#include "support/log_capture.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace mirelo::testing {
@@ -134,35 +134,6 @@ inline unsigned long us_level0_keysym(std::uint32_t keycode) {
             return 0;
     }
 }
-
-// Collects the lines of the named loggers while it lives.
-class LogCapture {
-  public:
-    explicit LogCapture(std::vector<std::string> names)
-        : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)),
-          names_(std::move(names)) {
-        for (const auto& name : names_) {
-            logger_named(name)->sinks().push_back(sink_);
-        }
-    }
-    ~LogCapture() {
-        for (const auto& name : names_) {
-            auto& sinks = logger_named(name)->sinks();
-            std::erase(sinks, sink_);
-        }
-    }
-    std::string text() const {
-        std::string all;
-        for (const auto& line : sink_->last_formatted()) {
-            all += line;
-        }
-        return all;
-    }
-
-  private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::vector<std::string> names_;
-};
 
 class SettingsWindowTest : public ::testing::Test {
   protected:
