@@ -401,7 +401,11 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
         heard.elapsed_ms, paste_ms, total_ms, upload.bytes.size(),
         first_code_points(text, LOGGED_TEXT_CHARS).c_str());
-    if (!success) {
+    if (!success && parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
+        // No paste key can be sent here: the text waits on the clipboard for the user's Ctrl+V.
+        settle_done(text, {});
+        Q_EMIT parts_.bridge->copied_to_clipboard(qt_text(text));
+    } else if (!success) {
         settle_failed("貼り付けに失敗しました", text);
         _emit_error("貼り付けに失敗しました");
     } else if (placeholder != nullptr) {

@@ -17,7 +17,7 @@
 
 #include "platform/app_windows.h"
 #include "platform/platform.h"
-#include "ui/translucency.h"
+#include "ui/desktop/translucency.h"
 
 namespace mirelo {
 namespace {

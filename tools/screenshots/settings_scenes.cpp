@@ -22,8 +22,8 @@
 #include "platform/keyboard_hook.h"
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
+#include "ui/desktop/translucency.h"
 #include "ui/settings_window/settings_window.h"
-#include "ui/translucency.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
+#include "ui/desktop/translucency.h"
 #include "ui/icon_drawing.h"
-#include "ui/translucency.h"
 #include "ui/tray_app.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/desktop/translucency.h"
 #include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
-#include "ui/translucency.h"
 
 namespace mirelo {
 namespace {

@@ -27,7 +27,7 @@
 #include <QTimer>
 
 #include "support/settings_window_fakes.h"
-#include "ui/translucency.h"
+#include "ui/desktop/translucency.h"
 
 namespace mirelo::testing {
 namespace {

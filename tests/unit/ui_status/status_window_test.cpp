@@ -14,8 +14,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include "ui/desktop/translucency.h"
 #include "ui/status_window.h"
-#include "ui/translucency.h"
 
 namespace mirelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/translucency.h"
+#include "ui/desktop/translucency.h"
 
 #include <QGuiApplication>
 #include <QString>
