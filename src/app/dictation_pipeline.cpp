@@ -411,8 +411,6 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     } else if (placeholder != nullptr) {
         settle_failed(placeholder->error_message(), {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
-    } else if (parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
-        Q_EMIT parts_.bridge->copied_to_clipboard(qt_text(text));
     } else {
         settle_done(text, {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
