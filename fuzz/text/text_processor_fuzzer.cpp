@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unicode.h"
 #include "text/text_processor.h"
 
 namespace {
