@@ -45,10 +45,9 @@ class WaylandClipboard final : public Clipboard {
     explicit WaylandClipboard(std::unique_ptr<platform::TextClipboard> clipboard)
         : clipboard_(std::move(clipboard)) {}
     void set_text(const std::string& utf8_text) override { clipboard_->set_text(utf8_text); }
-    // The Wayland paste keystroke is always Ctrl+V, so nothing asks for PRIMARY there but a
-    // hand-edited "shift+insert".
-    void set_primary_selection(const std::string&) override {
-        throw std::runtime_error("the PRIMARY selection is not written in a Wayland session");
+    // Shift+Insert pastes the primary selection in the xterm family.
+    void set_primary_selection(const std::string& utf8_text) override {
+        clipboard_->set_primary_text(utf8_text);
     }
 
   private:
@@ -73,6 +72,12 @@ SessionBackends::SessionBackends(const SettingsSource& settings, std::function<b
     keystroke_available_ = keystroke->available();
     clipboard_ = std::make_shared<WaylandClipboard>(std::move(clipboard));
     input_ = keystroke;
+}
+
+std::vector<std::string> SessionBackends::focus_target_class_names(
+    platform::FocusTarget target) const {
+    return wayland_ ? platform::wayland_focus_target_class_names(target)
+                    : platform::focus_target_class_names(target);
 }
 
 platform::HookKey SessionBackends::hotkey_key() const {

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/clipboard.h"
+#include "platform/active_window.h"
 #include "platform/synthetic_input.h"
 #include "platform/trigger_hook.h"
 #include "settings/settings_manager.h"
@@ -48,6 +50,10 @@ class SessionBackends {
     std::shared_ptr<platform::SyntheticInput> paste_input() const { return input_; }
     // False where the desktop offers no synthetic paste key: the text then waits on the clipboard.
     bool paste_keystroke_available() const { return keystroke_available_; }
+
+    // The names the paste chord is chosen by for the window focused at the press: WM_CLASS on
+    // X11, the compositor's app_id or class on Wayland.
+    std::vector<std::string> focus_target_class_names(platform::FocusTarget target) const;
 
     std::string session_name() const { return wayland_ ? "wayland" : "x11"; }
     // After the hotkey controller started its listener.

@@ -4,6 +4,7 @@
 // (an X11 client sees no key of a native Wayland window, and its XTest keys never arrive).
 // Standard types only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ class TextClipboard {
     virtual ~TextClipboard() = default;
     // Throws std::runtime_error when the text did not become the clipboard's content.
     virtual void set_text(const std::string& utf8_text) = 0;
+    // The same for the primary selection; throws std::runtime_error likewise.
+    virtual void set_primary_text(const std::string& utf8_text) = 0;
     virtual std::string name() const = 0;
 };
 std::unique_ptr<TextClipboard> create_wayland_clipboard();
@@ -50,6 +53,8 @@ class PasteKeystroke : public SyntheticInput {
     virtual std::string name() const = 0;
     virtual bool available() const = 0;
 };
+// The wtype command line that sends `chord` (Command+V, which no Linux window knows, as Ctrl+V).
+std::vector<std::string> wtype_command_for(PasteChord chord);
 std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlobals& globals);
 
 // What the trigger sources ask of the program.
@@ -66,6 +71,11 @@ std::vector<std::unique_ptr<TriggerSource>> create_wayland_trigger_sources(
 // The key the desktop bound for push-to-talk, as it describes it, and whether it can change it
 // in its own settings; empty when no desktop source bound one.
 std::string desktop_bound_trigger(const KeyboardHook& hook);
+
+// The names the paste chord is chosen by for the window `target` recorded at the press (see
+// current_focus_target): its app_id or WM_CLASS as the compositor reports it (sway); empty where
+// the compositor does not tell.
+std::vector<std::string> wayland_focus_target_class_names(std::uint64_t target);
 
 // Asks a compositor that focuses new windows not to focus the window titled `title` (sway:
 // no_focus). False when the compositor has no such request or refused it.

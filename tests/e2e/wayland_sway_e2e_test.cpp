@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/active_window.h"
 #include "platform/linux/sway_ipc.h"
+#include "platform/portable/paste_chord.h"
+#include "platform/wayland_session.h"
 #include "support/child_process.h"
 #include "support/http/loopback_http_server.h"
 #include "support/x11_display.h"
@@ -319,6 +322,46 @@ TEST_F(SwayDictationE2ETest, HoldKeyDuringHoldToggleAndFocusRestore) {
     EXPECT_EQ(transcriptions(server), 3u);
     EXPECT_THAT(other_->output(), ::testing::Not(HasSubstr("TEXT " + std::string(PASTED))));
     EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
+}
+
+// foot keeps Ctrl+V for the shell: the chord read from sway's tree for the focused foot is
+// Ctrl+Shift+V, and the text it pastes reaches `cat` in the terminal.
+TEST_F(SwayDictationE2ETest, TheTerminalFocusedAtThePressGetsItsOwnPasteChord) {
+    if (std::system("command -v foot >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "foot is not installed";
+    }
+    const fs::path received = root_ / "received.txt";
+    target_ =
+        std::make_unique<Spawned>(std::vector<std::string>{"foot", "--app-id", "foot", "sh", "-c",
+                                                           "cat > '" + received.string() + "'"},
+                                  environment(), root_ / "foot.out");
+    platform::FocusTarget terminal = 0;
+    std::vector<std::string> names;
+    for (int attempt = 0; attempt < 200 && names != std::vector<std::string>{"foot"}; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        terminal = platform::current_focus_target();
+        names = platform::wayland_focus_target_class_names(terminal);
+    }
+    ASSERT_EQ(names, std::vector<std::string>{"foot"})
+        << "foot did not get the focus:\n"
+        << ChildProcess::read_text(root_ / "foot.out");
+    const platform::PasteChord chord = platform::paste_chord_for_window(names);
+    EXPECT_EQ(chord, platform::PasteChord::ctrl_shift_v);
+
+    const std::string text = "端末にも貼り付け";
+    platform::create_wayland_clipboard()->set_text(text);
+    auto keystroke = platform::create_wayland_paste_keystroke(platform::probe_wayland_globals());
+    ASSERT_TRUE(keystroke->available()) << keystroke->name();
+    keystroke->send_chord(chord);
+    // Return ends the line, which `cat` then writes out.
+    ASSERT_EQ(std::system("wtype -s 50 -k Return"), 0);
+    bool arrived = false;
+    for (int attempt = 0; attempt < 200 && !arrived; ++attempt) {
+        std::this_thread::sleep_for(50ms);
+        arrived = ChildProcess::read_text(received) == text + "\n";
+    }
+    EXPECT_TRUE(arrived) << "received: '" << ChildProcess::read_text(received) << "'\n"
+                         << ChildProcess::read_text(root_ / "foot.out");
 }
 
 TEST_F(SwayDictationE2ETest, CommandLineWithoutARunningInstanceSaysSoAndFails) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fake-input-client-protocol.h"
 
@@ -40,12 +42,36 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kListener = {on_global, on_global_remove};
 
+// Modifiers down, the key down and up, modifiers up in reverse.
+std::vector<std::pair<int, wl_keyboard_key_state>> key_events_for(PasteChord chord) {
+    std::vector<int> modifiers = {KEY_LEFTCTRL};
+    int key = KEY_V;
+    if (chord == PasteChord::ctrl_shift_v) {
+        modifiers = {KEY_LEFTCTRL, KEY_LEFTSHIFT};
+    } else if (chord == PasteChord::shift_insert) {
+        modifiers = {KEY_LEFTSHIFT};
+        key = KEY_INSERT;
+    }
+    std::vector<std::pair<int, wl_keyboard_key_state>> events;
+    for (int modifier : modifiers) {
+        events.emplace_back(modifier, WL_KEYBOARD_KEY_STATE_PRESSED);
+    }
+    events.emplace_back(key, WL_KEYBOARD_KEY_STATE_PRESSED);
+    events.emplace_back(key, WL_KEYBOARD_KEY_STATE_RELEASED);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        events.emplace_back(*it, WL_KEYBOARD_KEY_STATE_RELEASED);
+    }
+    return events;
+}
+
 class KwinFakeInputKeystroke final : public PasteKeystroke {
   public:
     std::string name() const override { return "KWin fake input"; }
     bool available() const override { return true; }
 
-    void send_paste_chord() override {
+    void send_paste_chord() override { send_chord(PasteChord::ctrl_v); }
+
+    void send_chord(PasteChord chord) override {
         wl_display* display = wl_display_connect(nullptr);
         if (display == nullptr) {
             throw std::runtime_error("Wayland ディスプレイに接続できません");
@@ -64,10 +90,7 @@ class KwinFakeInputKeystroke final : public PasteKeystroke {
         org_kde_kwin_fake_input_authenticate(bound.fake_input, "Mirelo",
                                              "音声入力のテキストを貼り付けます");
         std::this_thread::sleep_for(kModifierWait);
-        for (const auto& [key, state] : {std::pair{KEY_LEFTCTRL, WL_KEYBOARD_KEY_STATE_PRESSED},
-                                         std::pair{KEY_V, WL_KEYBOARD_KEY_STATE_PRESSED},
-                                         std::pair{KEY_V, WL_KEYBOARD_KEY_STATE_RELEASED},
-                                         std::pair{KEY_LEFTCTRL, WL_KEYBOARD_KEY_STATE_RELEASED}}) {
+        for (const auto& [key, state] : key_events_for(chord)) {
             org_kde_kwin_fake_input_keyboard_key(bound.fake_input, static_cast<uint32_t>(key),
                                                  static_cast<uint32_t>(state));
             wl_display_roundtrip(display);

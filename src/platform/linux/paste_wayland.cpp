@@ -4,8 +4,11 @@
 // result is checked through the same protocol (wl-paste). The chord goes through the
 // virtual-keyboard protocol (wtype) where the compositor offers it.
 #include <chrono>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/helper_process.h"
 #include "platform/linux/paste_kwin_fake_input.h"
@@ -46,19 +49,25 @@ class DataControlClipboard final : public TextClipboard {
   public:
     std::string name() const override { return "wl-copy (data-control), read back by wl-paste"; }
 
-    void set_text(const std::string& utf8_text) override {
+    void set_text(const std::string& utf8_text) override { copy(utf8_text, {}); }
+    void set_primary_text(const std::string& utf8_text) override { copy(utf8_text, "--primary"); }
+
+  private:
+    // `selection` is "" for the clipboard or "--primary" for the primary selection.
+    static void copy(const std::string& utf8_text, const std::string& selection) {
         // wl-copy reads the text from its input, then leaves a child of its own that serves the
-        // clipboard until another program takes it: the text outlives this process, as a copy
+        // selection until another program takes it: the text outlives this process, as a copy
         // should.
-        const HelperResult copied =
-            run_helper({"wl-copy", "--type", kTextType}, utf8_text, kCopyLimit);
+        const HelperResult copied = run_helper(
+            with_selection({"wl-copy", "--type", kTextType}, selection), utf8_text, kCopyLimit);
         if (!copied.started || copied.timed_out || copied.exit_code != 0) {
             throw std::runtime_error(describe_failure("wl-copy", copied));
         }
         std::string seen;
         for (int attempt = 0; attempt < kReadBackTries; ++attempt) {
-            const HelperResult read =
-                run_helper({"wl-paste", "--no-newline", "--type", kTextType}, {}, kReadLimit);
+            const HelperResult read = run_helper(
+                with_selection({"wl-paste", "--no-newline", "--type", kTextType}, selection), {},
+                kReadLimit);
             if (read.started && !read.timed_out && read.exit_code == 0) {
                 seen = read.output;
                 if (seen == utf8_text) {
@@ -72,6 +81,14 @@ class DataControlClipboard final : public TextClipboard {
         throw std::runtime_error("クリップボードにテキストが入りませんでした (読み戻し: '" +
                                  seen.substr(0, 80) + "')");
     }
+
+    static std::vector<std::string> with_selection(std::vector<std::string> command,
+                                                   const std::string& selection) {
+        if (!selection.empty()) {
+            command.push_back(selection);
+        }
+        return command;
+    }
 };
 
 class WtypeKeystroke final : public PasteKeystroke {
@@ -79,12 +96,11 @@ class WtypeKeystroke final : public PasteKeystroke {
     std::string name() const override { return "wtype (virtual-keyboard)"; }
     bool available() const override { return true; }
 
-    void send_paste_chord() override {
+    void send_paste_chord() override { send_chord(PasteChord::ctrl_v); }
+
+    void send_chord(PasteChord chord) override {
         std::this_thread::sleep_for(kModifierWait);
-        // -s 50 first: the compositor attaches wtype's keyboard only with its first event, and a
-        // key sent before that is lost.
-        const HelperResult sent =
-            run_helper({"wtype", "-s", "50", "-M", "ctrl", "v", "-m", "ctrl"}, {}, 3000ms);
+        const HelperResult sent = run_helper(wtype_command_for(chord), {}, 3000ms);
         if (!sent.started || sent.timed_out || sent.exit_code != 0) {
             throw std::runtime_error(describe_failure("wtype", sent));
         }
@@ -106,6 +122,35 @@ class NoKeystroke final : public PasteKeystroke {
 };
 
 }  // namespace
+
+std::vector<std::string> wtype_command_for(PasteChord chord) {
+    // -s 50 first: the compositor attaches wtype's keyboard only with its first event, and a key
+    // sent before that is lost.
+    std::vector<std::string> command = {"wtype", "-s", "50"};
+    const auto press_with = [&command](std::initializer_list<const char*> modifiers,
+                                       const char* key) {
+        for (const char* modifier : modifiers) {
+            command.insert(command.end(), {"-M", modifier});
+        }
+        command.insert(command.end(), {"-k", key});
+        for (const char* modifier : modifiers) {
+            command.insert(command.end(), {"-m", modifier});
+        }
+    };
+    switch (chord) {
+        case PasteChord::ctrl_shift_v:
+            press_with({"ctrl", "shift"}, "v");
+            break;
+        case PasteChord::shift_insert:
+            press_with({"shift"}, "Insert");
+            break;
+        case PasteChord::ctrl_v:
+        case PasteChord::command_v:
+            press_with({"ctrl"}, "v");
+            break;
+    }
+    return command;
+}
 
 std::unique_ptr<TextClipboard> create_wayland_clipboard() {
     return std::make_unique<DataControlClipboard>();

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "platform/linux/focus_kwin.h"
+#include "platform/linux/focus_sway.h"
 #include "platform/linux/keyboard_hook_portal.h"
 #include "platform/linux/keyboard_hook_sway.h"
 #include "platform/linux/sway_ipc.h"
@@ -38,6 +39,11 @@ std::string desktop_bound_trigger(const KeyboardHook& hook) {
         }
     }
     return {};
+}
+
+std::vector<std::string> wayland_focus_target_class_names(std::uint64_t target) {
+    return sway::socket_path() ? sway::focus_target_class_names(target)
+                               : std::vector<std::string>{};
 }
 
 bool keep_window_from_focus(const std::string& title) {

@@ -27,6 +27,10 @@ std::string desktop_bound_trigger(const KeyboardHook&) {
     return {};
 }
 
+std::vector<std::string> wayland_focus_target_class_names(std::uint64_t) {
+    return {};
+}
+
 bool keep_window_from_focus(const std::string&) {
     return false;
 }

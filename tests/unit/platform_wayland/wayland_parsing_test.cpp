@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hotkey/key_names.h"
 #include "hotkey/trigger_key.h"
@@ -68,6 +69,48 @@ TEST(SwayTree, TheFocusedWindowIsFoundAmongTiledAndFloatingNodes) {
         "focused":true,"nodes":[]}]})";
     EXPECT_EQ(platform::sway::focused_id_in_tree(empty), std::nullopt);
     EXPECT_EQ(platform::sway::focused_id_in_tree("garbage"), std::nullopt);
+}
+
+TEST(SwayTree, TheChordIsChosenByTheAppIdOrTheXWaylandClassOfTheWindow) {
+    const std::string tree = R"({"id":1,"type":"root","nodes":[{"id":4,"type":"workspace",
+        "nodes":[{"id":7,"type":"con","focused":false,"app_id":"foot"},
+        {"id":8,"type":"con","focused":true,"app_id":null,
+         "window_properties":{"class":"XTerm","instance":"xterm","title":"x"}},
+        {"id":9,"type":"con","app_id":"","window_properties":{"class":42}}],
+        "floating_nodes":[{"id":12,"type":"floating_con","app_id":"org.gnome.Terminal"}]}]})";
+    struct Case {
+        platform::FocusTarget target;
+        std::vector<std::string> names;
+    };
+    for (const Case& c :
+         {Case{7, {"foot"}}, Case{8, {"xterm", "XTerm"}}, Case{0, {"xterm", "XTerm"}},
+          Case{12, {"org.gnome.Terminal"}}, Case{9, {}}, Case{99, {}}}) {
+        EXPECT_EQ(platform::sway::class_names_in_tree(tree, c.target), c.names) << c.target;
+    }
+    EXPECT_TRUE(platform::sway::class_names_in_tree("garbage", 7).empty());
+    // No window focused and none named: nothing to choose by.
+    EXPECT_TRUE(platform::sway::class_names_in_tree(
+                    R"({"id":1,"type":"workspace","focused":true,"nodes":[]})", 0)
+                    .empty());
+}
+
+TEST(WtypeChord, EachChordPressesItsModifiersAroundTheKey) {
+    struct Case {
+        platform::PasteChord chord;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<std::string> ctrl_v = {"-M", "ctrl", "-k", "v", "-m", "ctrl"};
+    for (const Case& c :
+         {Case{platform::PasteChord::ctrl_v, ctrl_v},
+          Case{platform::PasteChord::ctrl_shift_v,
+               {"-M", "ctrl", "-M", "shift", "-k", "v", "-m", "ctrl", "-m", "shift"}},
+          Case{platform::PasteChord::shift_insert, {"-M", "shift", "-k", "Insert", "-m", "shift"}},
+          Case{platform::PasteChord::command_v, ctrl_v}}) {
+        std::vector<std::string> expected = {"wtype", "-s", "50"};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(platform::wtype_command_for(c.chord), expected)
+            << platform::paste_chord_name(c.chord);
+    }
 }
 
 TEST(TriggerKey, EveryKeyStringFormComesBackFromItsKeyObject) {
