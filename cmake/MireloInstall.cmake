@@ -4,6 +4,8 @@
 #   share/mirelo/resources/{style.qss,icon.png}    found by the program relative to bin/
 #   share/applications/<id>.desktop                the desktop entry
 #   share/icons/hicolor/256x256/apps/<id>.png      the icon for menus and launchers
+#   share/metainfo/<id>.metainfo.xml               the software centre's description (AppStream)
+#   share/man/man1/mirelo.1.gz                     the manual page
 #   share/doc/mirelo/{copyright,changelog.gz}      what Debian expects of every package
 if(NOT UNIX OR APPLE)
   return()
@@ -11,29 +13,23 @@ endif()
 
 # One reverse-domain id for the desktop entry, the icon and the autostart entry: taken from the
 # launch-at-login code so that the three can never disagree.
-set(MIRELO_APP_ID "com.mirelo.app")
 set(_launch_header ${PROJECT_SOURCE_DIR}/src/platform/launch_at_login.h)
-if(EXISTS ${_launch_header})
-  file(STRINGS ${_launch_header} _id_line REGEX "LAUNCH_AT_LOGIN_ID = \"[^\"]+\"")
-  if(_id_line MATCHES "LAUNCH_AT_LOGIN_ID = \"([^\"]+)\"")
-    set(MIRELO_APP_ID "${CMAKE_MATCH_1}")
-  endif()
+file(STRINGS ${_launch_header} _id_line REGEX "LAUNCH_AT_LOGIN_ID = \"[^\"]+\"")
+if(NOT _id_line MATCHES "LAUNCH_AT_LOGIN_ID = \"([^\"]+)\"")
+  message(FATAL_ERROR "${_launch_header} names no LAUNCH_AT_LOGIN_ID")
 endif()
+set(MIRELO_APP_ID "${CMAKE_MATCH_1}")
 
 set(MIRELO_PACKAGE_CONTACT "Mirelo developers <mirelo@example.org>")
 set(_staging ${CMAKE_BINARY_DIR}/install-files)
 
-if(TARGET mirelo)
-  install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(DEFINED MIRELO_BUILD_RESOURCES_DIR)
-  install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/style.qss ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mirelo/resources)
-  install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
-    RENAME ${MIRELO_APP_ID}.png)
-endif()
+install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/style.qss ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mirelo/resources)
+install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+  RENAME ${MIRELO_APP_ID}.png)
 
 file(CONFIGURE OUTPUT ${_staging}/${MIRELO_APP_ID}.desktop @ONLY CONTENT [=[
 [Desktop Entry]
@@ -50,11 +46,19 @@ Terminal=false
 Categories=Utility;Accessibility;
 Keywords=dictation;speech;voice;Japanese;音声入力;
 StartupNotify=false
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 ]=])
 install(FILES ${_staging}/${MIRELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The day of the build (SOURCE_DATE_EPOCH, when set, fixes it for reproducible packages).
 string(TIMESTAMP _today "%a, %d %b %Y 00:00:00 +0000" UTC)
+string(TIMESTAMP MIRELO_RELEASE_DATE "%Y-%m-%d" UTC)
+
+set(_linux_files ${PROJECT_SOURCE_DIR}/resources/linux)
+configure_file(${_linux_files}/com.mirelo.app.metainfo.xml.in
+  ${_staging}/${MIRELO_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${_staging}/${MIRELO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${_linux_files}/mirelo.1.in ${_staging}/mirelo.1 @ONLY)
 file(CONFIGURE OUTPUT ${_staging}/changelog @ONLY CONTENT [=[
 mirelo (@PROJECT_VERSION@) unstable; urgency=medium
 
@@ -93,7 +97,14 @@ add_custom_command(
   WORKING_DIRECTORY ${_staging}
   DEPENDS ${_staging}/changelog
   VERBATIM)
-add_custom_target(mirelo_package_docs ALL DEPENDS ${_staging}/changelog.gz)
+add_custom_command(
+  OUTPUT ${_staging}/mirelo.1.gz
+  COMMAND sh -c "gzip -9nc mirelo.1 > mirelo.1.gz"
+  WORKING_DIRECTORY ${_staging}
+  DEPENDS ${_staging}/mirelo.1
+  VERBATIM)
+add_custom_target(mirelo_package_docs ALL DEPENDS ${_staging}/changelog.gz ${_staging}/mirelo.1.gz)
+install(FILES ${_staging}/mirelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_staging}/copyright ${_staging}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirelo)
 
@@ -111,8 +122,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links, as dpkg-shlibdeps finds them, plus the ALSA plug-in through
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+# Qt's wayland platform for Wayland sessions; there the clipboard goes through wl-copy and
+# wl-paste and, on wlroots compositors, the paste key through wtype. libqt6svg6 holds the image
+# plug-in that draws the stylesheet's arrows (built into the program as SVG); dpkg-shlibdeps
+# cannot see a plug-in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, libqt6svg6, qt6-wayland")
+# The windows are Japanese with bold titles and a few emoji marks: a Japanese font with real bold
+# weights and a colour emoji font draw them as intended.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "gnome-keyring | kwalletmanager, wl-clipboard, wtype, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "push-to-talk Japanese dictation from the system tray
 Mirelo lives in the system tray. While a global hotkey is held it
 records the microphone, sends the recording to a cloud speech-to-text

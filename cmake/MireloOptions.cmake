@@ -58,14 +58,32 @@ function(mirelo_add_gtest target)
   add_dependencies(mirelo_tests ${target})
 endfunction()
 
-# mirelo_add_folders(<glob> ...): add_subdirectory for every matching folder that has a
-# CMakeLists.txt, in sorted order, so a component's tests or benchmarks need no shared list.
+# mirelo_add_unit_tests(<component> ...): the unit test program <component>_unit_tests, labelled
+# unit (ctest -L unit runs every test that needs no rig service). Takes the arguments of
+# mirelo_add_gtest but LABELS.
+function(mirelo_add_unit_tests component)
+  mirelo_add_gtest(${component}_unit_tests ${ARGN} LABELS unit)
+endfunction()
+
+# mirelo_add_integration_tests(<component> ...): the integration test program
+# <component>_integration_tests; the arguments of mirelo_add_gtest.
+function(mirelo_add_integration_tests component)
+  mirelo_add_gtest(${component}_integration_tests ${ARGN})
+endfunction()
+
+# mirelo_add_folders(<glob> ...): add_subdirectory for every matching folder, in sorted order, so
+# a component's tests or benchmarks need no shared list. A folder without a CMakeLists.txt stops
+# the configuration: its tests would otherwise never be built and never be missed.
 function(mirelo_add_folders)
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ARGN})
   list(SORT dirs)
   foreach(dir IN LISTS dirs)
-    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT IS_DIRECTORY ${dir})
+      continue()
     endif()
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${dir} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()

@@ -1,10 +1,20 @@
-# The libraries of the whole Windows program, from the folder scripts/build-windows-deps fills
-# (MIRELO_WINDOWS_DEPS): Qt as DLLs, PortAudio and libcurl static, spdlog, fmt and nlohmann-json
-# header-only. Defines the same target names as the Linux build, so the components' CMake files
-# serve both.
+# The libraries of the whole Windows program, from the set folder scripts/build-windows-deps
+# makes (MIRELO_WINDOWS_DEPS): Qt as DLLs; PortAudio, libcurl, libFLAC, libopus and libopusenc
+# static. spdlog, fmt and nlohmann-json come header-only from MireloHostHeaderLibraries. Defines
+# the same target names as the Linux build, so the components' CMake files serve both.
 set(MIRELO_QT_DIR ${MIRELO_WINDOWS_DEPS}/qt)
-foreach(required qt/lib/cmake/Qt6/Qt6Config.cmake portaudio/lib/libportaudio.a
-                 curl/lib/cmake/CURL/CURLConfig.cmake headers/include/spdlog/spdlog.h)
+# A new set (a library rebuilt) must not be mixed with package folders found in an older one.
+get_filename_component(sets_folder ${MIRELO_WINDOWS_DEPS} DIRECTORY)
+get_cmake_property(cached CACHE_VARIABLES)
+foreach(variable IN LISTS cached)
+  string(FIND "${${variable}}" "${sets_folder}/set-" in_a_set)
+  string(FIND "${${variable}}/" "${MIRELO_WINDOWS_DEPS}/" in_this_set)
+  if(in_a_set EQUAL 0 AND NOT in_this_set EQUAL 0)
+    unset(${variable} CACHE)
+  endif()
+endforeach()
+foreach(required .complete qt/lib/cmake/Qt6/Qt6Config.cmake portaudio/lib/libportaudio.a
+                 curl/lib/cmake/CURL/CURLConfig.cmake flac/lib/libFLAC.a opus/lib/libopusenc.a)
   if(NOT EXISTS ${MIRELO_WINDOWS_DEPS}/${required})
     message(FATAL_ERROR "${MIRELO_WINDOWS_DEPS} lacks ${required}: run scripts/build-windows-deps")
   endif()
@@ -18,23 +28,30 @@ list(PREPEND CMAKE_PREFIX_PATH ${MIRELO_WINDOWS_DEPS}/qt ${MIRELO_WINDOWS_DEPS}/
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 find_package(CURL REQUIRED CONFIG)
-find_package(Threads REQUIRED)
 
-add_library(PkgConfig::PORTAUDIO INTERFACE IMPORTED)
-target_include_directories(PkgConfig::PORTAUDIO INTERFACE ${MIRELO_WINDOWS_DEPS}/portaudio/include)
-target_link_libraries(PkgConfig::PORTAUDIO INTERFACE
-  ${MIRELO_WINDOWS_DEPS}/portaudio/lib/libportaudio.a winmm dsound setupapi ole32 uuid)
+# The static libraries under the names the Linux build's pkg-config gives them.
+function(mirelo_windows_static_library name folder)
+  cmake_parse_arguments(ARG "" "" "INCLUDES;LIBRARIES;DEFINITIONS" ${ARGN})
+  set(root ${MIRELO_WINDOWS_DEPS}/${folder})
+  add_library(PkgConfig::${name} INTERFACE IMPORTED GLOBAL)
+  list(TRANSFORM ARG_INCLUDES PREPEND ${root}/)
+  target_include_directories(PkgConfig::${name} SYSTEM INTERFACE ${ARG_INCLUDES})
+  foreach(library IN LISTS ARG_LIBRARIES)
+    if(library MATCHES "^lib/")
+      set(library ${root}/${library})
+    endif()
+    target_link_libraries(PkgConfig::${name} INTERFACE ${library})
+  endforeach()
+  target_compile_definitions(PkgConfig::${name} INTERFACE ${ARG_DEFINITIONS})
+endfunction()
 
-set(header_dir ${MIRELO_WINDOWS_DEPS}/headers/include)
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt INTERFACE ${header_dir})
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
-add_library(spdlog::spdlog INTERFACE IMPORTED)
-target_include_directories(spdlog::spdlog INTERFACE ${header_dir})
-target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
-target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${header_dir})
+mirelo_windows_static_library(PORTAUDIO portaudio INCLUDES include
+  LIBRARIES lib/libportaudio.a winmm dsound setupapi ole32 uuid)
+# FLAC__NO_DLL: the headers otherwise declare every function as imported from a DLL.
+mirelo_windows_static_library(FLAC flac INCLUDES include LIBRARIES lib/libFLAC.a
+  DEFINITIONS FLAC__NO_DLL)
+mirelo_windows_static_library(OPUSENC opus INCLUDES include/opus
+  LIBRARIES lib/libopusenc.a lib/libopus.a)
 
 # The DLLs a program of this build needs beside it (or on WINEPATH under Wine).
 set(MIRELO_WINDOWS_DLL_DIRS ${MIRELO_QT_DIR}/bin ${MIRELO_WINDOWS_DEPS}/runtime)

@@ -15,6 +15,7 @@
 
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
+#include "app/text_processor_options.h"
 #include "audio/wav_encoding.h"
 #include "settings/settings_manager.h"
 #include "text/text_processor.h"
@@ -62,7 +63,7 @@ class SixtySecondTake : public RecordingSource {
 
 class InstantEngine : public STTEngine {
   public:
-    Transcription transcribe(std::span<const std::uint8_t>, const std::optional<std::string>&,
+    Transcription transcribe(const AudioUpload&, const std::optional<std::string>&,
                              const std::string&) override {
         return {"えーと、今日はですね、会議の資料を、あの、明日までに送ります。。", 0.0};
     }
@@ -75,7 +76,7 @@ void BM_ReleaseToPasteKeystroke60s(benchmark::State& state) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     Settings settings;
-    TextProcessor text(settings);
+    TextProcessor text;
     SixtySecondTake take;
     EngineSlot engine(std::make_shared<InstantEngine>());
     SignalBridge bridge;
@@ -90,8 +91,12 @@ void BM_ReleaseToPasteKeystroke60s(benchmark::State& state) {
     parts.audio = &take;
     parts.engine = &engine;
     parts.bridge = &bridge;
-    parts.process_text = [&](const std::string& raw) { return text.process(raw); };
-    parts.initial_prompt = [&] { return text.get_initial_prompt(); };
+    parts.process_text = [&](const std::string& raw) {
+        return text.process(raw, text_processor_options(settings));
+    };
+    parts.initial_prompt = [&] {
+        return text.get_initial_prompt(settings.value(keys::user_dictionary));
+    };
     parts.paste = [&](const std::string&) {
         std::lock_guard lock(mutex);
         keystroke = std::chrono::steady_clock::now();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "stt/stt_engine.h"
-#include "support/loopback_http_server.h"
+#include "support/http/loopback_http_server.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "support/fake_settings.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
 
 namespace {
 
@@ -39,12 +37,12 @@ std::string dictation_text() {
 }
 
 void BM_ProcessDictation(benchmark::State& state) {
-    mirelo::testing::FakeSettings settings;
-    settings.put("user_dictionary", dictionary());
-    const mirelo::TextProcessor processor(settings);
+    mirelo::TextProcessorOptions options;
+    options.user_dictionary = dictionary();
+    const mirelo::TextProcessor processor;
     const std::string text = dictation_text();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(processor.process(text));
+        benchmark::DoNotOptimize(processor.process(text, options));
     }
     state.counters["chars"] = 500;
     state.counters["entries"] = 200;
@@ -52,11 +50,10 @@ void BM_ProcessDictation(benchmark::State& state) {
 BENCHMARK(BM_ProcessDictation)->Unit(benchmark::kMicrosecond);
 
 void BM_InitialPrompt(benchmark::State& state) {
-    mirelo::testing::FakeSettings settings;
-    settings.put("user_dictionary", dictionary());
-    const mirelo::TextProcessor processor(settings);
+    const mirelo::Json entries = dictionary();
+    const mirelo::TextProcessor processor;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(processor.get_initial_prompt());
+        benchmark::DoNotOptimize(processor.get_initial_prompt(entries));
     }
 }
 BENCHMARK(BM_InitialPrompt)->Unit(benchmark::kMicrosecond);

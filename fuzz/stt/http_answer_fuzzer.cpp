@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unicode.h"
 #include "stt/http_answer.h"
-#include "text/unicode.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "support/fake_settings.h"
+#include "base/unicode.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
 
 namespace {
 
@@ -48,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    mirelo::testing::FakeSettings settings;
-    settings.put("enable_text_processing", (switches & 1) != 0);
-    settings.put("enable_filler_removal", (switches & 2) != 0);
-    settings.put("enable_punctuation_fix", (switches & 4) != 0);
-    settings.put("enable_term_dictionary", (switches & 8) != 0);
-    settings.put("user_dictionary", dictionary);
-    const mirelo::TextProcessor processor(settings);
+    mirelo::TextProcessorOptions options;
+    options.text_processing = (switches & 1) != 0;
+    options.filler_removal = (switches & 2) != 0;
+    options.punctuation_fix = (switches & 4) != 0;
+    options.term_dictionary = (switches & 8) != 0;
+    options.user_dictionary = dictionary;
+    const mirelo::TextProcessor processor;
 
-    const std::string result = processor.process(text);
+    const std::string result = processor.process(text, options);
     const std::u32string cleaned = mirelo::to_u32(result);
     if (!text.empty()) {
         require(mirelo::to_utf8(cleaned) == result);  // well-formed UTF-8
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(result == mirelo::trim_whitespace_utf8(text));
     }
 
-    const std::u32string prompt = mirelo::to_u32(processor.get_initial_prompt());
+    const std::u32string prompt = mirelo::to_u32(processor.get_initial_prompt(dictionary));
     require(prompt.size() <= 300);
     return 0;
 }

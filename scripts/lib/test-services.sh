@@ -1,12 +1,16 @@
 # Sourced by scripts/test (and usable by hand): starts the services the tests meet for real, in
 # one temporary directory, and stops them by the PIDs recorded here.
 #   start_test_services   Xvfb, PulseAudio with the virtual microphone "rig_mic", a private D-Bus
-#                         session with an unlocked gnome-keyring; exports their variables
+#                         session with an unlocked gnome-keyring, a headless sway (Wayland);
+#                         exports their variables
 #   stop_test_services    stops them in reverse order and removes the directory
 # A service that cannot start is reported and left out; the tests that need it skip themselves.
 
 RIG_PIDS=()
 RIG_DIR=""
+RIG_SWAY_DIR=""
+# sway refuses to run as root: under root it runs as this otherwise unused uid.
+RIG_SWAY_UID=${RIG_SWAY_UID:-47900}
 
 rig_log() { echo "test-services: $*" >&2; }
 
@@ -93,6 +97,50 @@ rig_start_keyring() {
     fi
 }
 
+# A headless sway with the push-to-talk bindings, for the Wayland tests. Its variables are the
+# rig's own (MIRELO_RIG_WAYLAND_DISPLAY, MIRELO_RIG_SWAYSOCK): exporting WAYLAND_DISPLAY would
+# turn every other test's program into a Wayland client.
+rig_start_sway() {
+    if ! command -v sway >/dev/null || ! command -v wtype >/dev/null \
+        || ! command -v wl-copy >/dev/null; then
+        rig_log "sway, wtype or wl-clipboard missing: the sway tests skip themselves"
+        return 1
+    fi
+    # Its runtime folder must be reachable by sway's uid, so not inside the 0700 rig folder.
+    RIG_SWAY_DIR=$(mktemp -d "${TMPDIR:-/tmp}/mirelo-sway.XXXXXX")
+    chmod 711 "$RIG_SWAY_DIR"
+    mkdir -p "$RIG_SWAY_DIR/run"
+    chmod 700 "$RIG_SWAY_DIR/run"
+    local as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        chown "$RIG_SWAY_UID:$RIG_SWAY_UID" "$RIG_SWAY_DIR/run"
+        as_user=(setpriv --reuid="$RIG_SWAY_UID" --regid="$RIG_SWAY_UID" --clear-groups --)
+    fi
+    cat >"$RIG_SWAY_DIR/config" <<'EOD'
+xwayland disable
+swaybg_command -
+swaynag_command -
+output HEADLESS-1 resolution 1280x720 position 0,0
+focus_follows_mouse no
+bindsym --no-repeat Alt_R nop mirelo-ptt-down
+bindsym --release Alt_R nop mirelo-ptt-up
+EOD
+    chmod 644 "$RIG_SWAY_DIR/config"
+    env -i PATH=/usr/bin:/bin HOME="$RIG_SWAY_DIR/run" XDG_RUNTIME_DIR="$RIG_SWAY_DIR/run" \
+        WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=1 WLR_LIBINPUT_NO_DEVICES=1 \
+        WLR_RENDERER=pixman "${as_user[@]}" sway -c "$RIG_SWAY_DIR/config" \
+        >"$RIG_DIR/sway.log" 2>&1 &
+    RIG_PIDS+=($!)
+    if ! rig_wait_for 100 sh -c "ls '$RIG_SWAY_DIR'/run/sway-ipc.*.sock && test -S '$RIG_SWAY_DIR/run/wayland-1'"; then
+        rig_log "sway did not start (see $RIG_DIR/sway.log)"
+        return 1
+    fi
+    export MIRELO_RIG_WAYLAND_DISPLAY="$RIG_SWAY_DIR/run/wayland-1"
+    MIRELO_RIG_SWAYSOCK=$(ls "$RIG_SWAY_DIR"/run/sway-ipc.*.sock | head -n1)
+    export MIRELO_RIG_SWAYSOCK
+    rig_log "sway at $MIRELO_RIG_WAYLAND_DISPLAY"
+}
+
 start_test_services() {
     RIG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/mirelo-rig.XXXXXX")
     chmod 700 "$RIG_DIR"
@@ -104,6 +152,7 @@ start_test_services() {
     rig_start_xvfb || true
     rig_start_pulse || true
     rig_start_keyring || true
+    rig_start_sway || true
 }
 
 stop_test_services() {
@@ -117,4 +166,6 @@ stop_test_services() {
     RIG_PIDS=()
     [ -n "$RIG_DIR" ] && rm -rf "$RIG_DIR"
     RIG_DIR=""
+    [ -n "$RIG_SWAY_DIR" ] && rm -rf "$RIG_SWAY_DIR"
+    RIG_SWAY_DIR=""
 }

@@ -11,6 +11,7 @@
 #include "app/signal_bridge.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 #include "ui/tray_app.h"
 
 namespace mirelo {
@@ -145,7 +146,7 @@ void DeviceWatch::start() {
 // ---- the selected microphone ----
 
 std::string DeviceWatch::_get_selected_device_name(const std::vector<DeviceRecord>& devices) const {
-    const Json selected = parts_.settings->get("microphone", nullptr);
+    const Json selected = parts_.settings->stored(keys::microphone);
     if (selected.is_null()) {
         return "default";
     }
@@ -177,7 +178,7 @@ void DeviceWatch::_set_selected_microphone(const std::optional<std::string>& dev
 
 void DeviceWatch::_startup_audio_health_check() {
     try {
-        const Json selected = parts_.settings->get("microphone", nullptr);
+        const Json selected = parts_.settings->stored(keys::microphone);
         const std::vector<DeviceRecord> devices = parts_.devices->get_devices(true);
         if (devices.empty() && !parts_.devices->has_default_input()) {
             logger.warning("入力デバイスが見つかりません。");
@@ -275,7 +276,7 @@ void DeviceWatch::_act_on_change(const std::vector<std::string>& previous_list,
                 bracketed(difference(current_names, previous)).c_str(),
                 bracketed(difference(previous, current_names)).c_str());
 
-    const Json selected = parts_.settings->get("microphone", nullptr);
+    const Json selected = parts_.settings->stored(keys::microphone);
     const std::optional<std::string> name = _last_selected_mic_name;
     if (!selected.is_null() && name && current_names.count(*name) == 0) {
         if (const auto moved = parts_.devices->find_device_by_name(*name, false)) {
@@ -365,11 +366,9 @@ void DeviceWatch::_startup_accessibility_check() {
         return;
     }
     logger.warning("アクセシビリティ権限が未許可です。ホットキーは使用できません。");
-    parts_.ui->show_warning_balloon(
-        "Mirelo - アクセシビリティ許可が必要です",
-        "システム設定 → プライバシーとセキュリティ → アクセシビリティ で\nMirelo のスイッチをONに"
-        "し、アプリを再起動してください。",
-        ACCESSIBILITY_BALLOON_MS);
+    const platform::DesktopWording& wording = platform::desktop_wording();
+    parts_.ui->show_warning_balloon(wording.hotkey_permission_title, wording.hotkey_permission_text,
+                                    ACCESSIBILITY_BALLOON_MS);
 }
 
 void DeviceWatch::_check_hotkey_listener() {

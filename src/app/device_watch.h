@@ -23,8 +23,8 @@
 #include <QTimer>
 
 #include "app/dictation_pipeline.h"
-#include "app/logging.h"
 #include "audio/audio_capture.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <stdexcept>
@@ -14,7 +15,8 @@
 
 #include "app/signal_bridge.h"
 #include "app/startup.h"
-#include "audio/unicode_text.h"
+#include "audio/upload_encoding.h"
+#include "base/unicode.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -36,11 +38,6 @@ constexpr std::size_t LOGGED_TEXT_CHARS = 50;
 
 double elapsed_ms(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration<double, std::milli>(until - since).count();
-}
-
-std::string first_chars(const std::string& text, std::size_t count) {
-    const std::u32string chars = unicode::to_u32(text);
-    return chars.size() <= count ? text : unicode::to_utf8(chars.substr(0, count));
 }
 
 QString qt_text(const std::string& text) {
@@ -86,7 +83,7 @@ DictationPipeline::DictationPipeline(PipelineParts parts) : parts_(std::move(par
 }
 
 bool DictationPipeline::_audio_feedback() const {
-    return parts_.settings->get_bool("enable_audio_feedback", true);
+    return parts_.settings->value(keys::enable_audio_feedback);
 }
 
 void DictationPipeline::_emit_error(const std::string& message) {
@@ -188,14 +185,83 @@ bool DictationPipeline::wait_until_idle(std::chrono::milliseconds limit) const {
 
 void DictationPipeline::_process_recording(std::uint64_t take) {
     const Clock::time_point started = parts_.now();
+    std::string failed_record;
     try {
-        _run_dictation(take, started);
+        _run_dictation(take, started, failed_record);
     } catch (const std::exception& failure) {
         _handle_failure(failure, take);
     } catch (...) {
         _handle_failure(std::runtime_error("unknown failure"), take);
     }
+    _offer_resend(failed_record);
     _emit_resume_poll();
+}
+
+void DictationPipeline::resend(const std::string& record_id,
+                               std::optional<platform::FocusTarget> target) {
+    platform::FocusTarget focus = 0;
+    if (target) {
+        focus = *target;
+    } else if (!platform::is_windows()) {
+        try {
+            focus = parts_.remember_focus();
+        } catch (...) {
+            focus = 0;
+        }
+    }
+    {
+        std::lock_guard lock(workers_mutex_);
+        ++active_workers_;
+    }
+    try {
+        parts_.start_worker([self = shared_from_this(), record_id, focus] {
+            self->_process_resend(record_id, focus);
+            self->_worker_finished();
+        });
+    } catch (const std::exception& error) {
+        _worker_finished();
+        logger.log_with_failure(spdlog::level::err, error, "処理パイプラインエラー: %s",
+                                error.what());
+        _emit_error(error.what());
+    }
+}
+
+void DictationPipeline::_process_resend(const std::string& record_id,
+                                        platform::FocusTarget target) {
+    const Clock::time_point started = parts_.now();
+    std::string failed_record;
+    try {
+        if (parts_.history == nullptr) {
+            throw std::runtime_error("再送信する録音が見つかりません");
+        }
+        const WavBytes audio = parts_.history->begin_resend(record_id);
+        logger.info("録音を再送信します: %s", record_id.c_str());
+        Q_EMIT parts_.bridge->resend_started();
+        Delivery delivery;
+        delivery.audio = &audio;
+        const std::size_t samples =
+            audio.size() > wav::HEADER_SIZE ? (audio.size() - wav::HEADER_SIZE) / 2 : 0;
+        std::vector<std::int16_t> pcm(samples);
+        if (samples > 0) {
+            std::memcpy(pcm.data(), audio.data() + wav::HEADER_SIZE, samples * 2);
+        }
+        delivery.duration = static_cast<double>(samples) / SAMPLE_RATE;
+        delivery.rms = wav::rms(pcm);
+        delivery.focus = target;
+        delivery.record = record_id;
+        _deliver(delivery, started, failed_record);
+    } catch (const std::exception& failure) {
+        logger.log_with_failure(spdlog::level::err, failure, "処理パイプラインエラー: %s",
+                                failure.what());
+        _emit_error(failure.what());
+    }
+    _offer_resend(failed_record);
+}
+
+void DictationPipeline::_offer_resend(const std::string& record) {
+    if (!record.empty()) {
+        Q_EMIT parts_.bridge->resend_offered(qt_text(record));
+    }
 }
 
 bool DictationPipeline::_is_current_take(std::uint64_t take) const {
@@ -214,7 +280,8 @@ std::optional<DictationPipeline::OwnTake> DictationPipeline::_stop_own_take(std:
     return own;
 }
 
-void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point started) {
+void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point started,
+                                       std::string& failed_record) {
     const std::optional<OwnTake> stopped = _stop_own_take(take);
     if (!stopped) {
         // Another worker already ended this take and a newer one is running: that one, its
@@ -231,17 +298,77 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
     _low_input_count.store(0);
     Q_EMIT parts_.bridge->processing_started();
 
-    const std::string language_setting = parts_.settings->get_string("stt_language", "ja");
+    const auto engine = parts_.engine->get();
+    Delivery delivery;
+    delivery.audio = &*recording.audio;
+    delivery.duration = recording.duration;
+    delivery.rms = stopped->rms;
+    delivery.focus = _paste_target_app.load();
+    delivery.record = _keep_in_outbox(*stopped, engine ? engine->get_name() : std::string());
+    _deliver(delivery, started, failed_record);
+}
+
+// The kept recording is the WAV of the samples exactly as it is sent, whatever form a request
+// may use later.
+std::string DictationPipeline::_keep_in_outbox(const OwnTake& stopped,
+                                               const std::string& engine_name) {
+    if (parts_.history == nullptr || !stopped.result.audio) {
+        return {};
+    }
+    TakeInfo info;
+    info.duration_sec = stopped.result.duration;
+    info.device = stopped.device;
+    info.engine = engine_name;
+    return parts_.history->keep(*stopped.result.audio, info);
+}
+
+void DictationPipeline::_deliver(const Delivery& delivery, Clock::time_point started,
+                                 std::string& failed_record) {
+    try {
+        _transcribe_and_paste(delivery, started, failed_record);
+    } catch (const std::exception& failure) {
+        if (parts_.history != nullptr && !delivery.record.empty()) {
+            parts_.history->mark_failed(delivery.record, failure.what());
+            failed_record = delivery.record;
+        }
+        throw;
+    }
+}
+
+void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::time_point started,
+                                              std::string& failed_record) {
+    HistoryStore* const history = delivery.record.empty() ? nullptr : parts_.history;
+    const auto settle_done = [&](const std::string& text, const std::string& note) {
+        if (history != nullptr) {
+            history->mark_done(delivery.record, text, note);
+        }
+    };
+    const auto settle_failed = [&](const std::string& error, const std::string& text) {
+        if (history != nullptr) {
+            history->mark_failed(delivery.record, error, text);
+            failed_record = delivery.record;
+        }
+    };
+
+    const std::string language_setting = parts_.settings->value(keys::stt_language);
     const std::optional<std::string> language =
         language_setting == "auto" ? std::nullopt : std::optional<std::string>(language_setting);
     const auto engine = parts_.engine->get();
     if (!engine) {
         throw std::runtime_error("STTエンジンがありません");
     }
+    // The WAV stays as it is (the take is kept in that form); only the request's body changes.
+    const upload::UploadBody upload =
+        upload::prepare_upload(*delivery.audio, upload::choose_upload_format(*parts_.settings));
     const Transcription heard =
-        engine->transcribe(*recording.audio, language, parts_.initial_prompt());
+        engine->transcribe(AudioUpload(upload.bytes, upload.file_name, upload.content_type),
+                           language, parts_.initial_prompt());
+    // Without a key the placeholder engine answers with the reason, which is pasted; the take
+    // itself was never heard, so it stays for a resend once a key is set.
+    const auto* placeholder = dynamic_cast<const ErrorSTTEngine*>(engine.get());
     if (heard.text.empty()) {
         logger.info("STT結果が空です。スキップ。");
+        settle_done({}, "認識結果が空です");
         _emit_error("認識結果が空です");
         return;
     }
@@ -249,31 +376,44 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
     const std::string text = parts_.process_text(heard.text);
     if (text.empty()) {
         logger.info("整形後テキストが空です。スキップ。");
+        settle_done({}, "整形後テキストが空です");
         _emit_error("整形後テキストが空です");
         return;
     }
 
-    if (_should_reject_low_conf_text(text, stopped->rms, recording.duration)) {
+    if (_should_reject_low_conf_text(text, delivery.rms, delivery.duration)) {
         logger.info("低入力時の誤認識候補を破棄: text='%s', RMS=%.1f, duration=%.2fs", text.c_str(),
-                    stopped->rms, recording.duration);
+                    delivery.rms, delivery.duration);
+        settle_done({}, "音声が小さすぎるため認識をスキップしました");
         _emit_error("音声が小さすぎるため認識をスキップしました");
         return;
     }
 
-    _restore_focus();
+    _restore_focus(delivery.focus);
     const auto [success, paste_ms] = parts_.paste(text);
     const double total_ms = elapsed_ms(started, parts_.now());
     {
         std::lock_guard lock(latency_mutex_);
-        _latency_log.push_back({recording.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
-                                static_cast<int>(unicode::to_u32(text).size()), success});
+        _latency_log.push_back({delivery.duration * 1000.0, heard.elapsed_ms, paste_ms, total_ms,
+                                static_cast<int>(to_u32(text).size()), success});
     }
-    logger.info("レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms | テキスト='%s'",
-                heard.elapsed_ms, paste_ms, total_ms, first_chars(text, LOGGED_TEXT_CHARS).c_str());
-    if (success) {
+    logger.info(
+        "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
+        heard.elapsed_ms, paste_ms, total_ms, upload.bytes.size(),
+        first_code_points(text, LOGGED_TEXT_CHARS).c_str());
+    if (!success && parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
+        // No paste key can be sent here: the text waits on the clipboard for the user's Ctrl+V.
+        settle_done(text, {});
+        Q_EMIT parts_.bridge->copied_to_clipboard(qt_text(text));
+    } else if (!success) {
+        settle_failed("貼り付けに失敗しました", text);
+        _emit_error("貼り付けに失敗しました");
+    } else if (placeholder != nullptr) {
+        settle_failed(placeholder->error_message(), {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     } else {
-        _emit_error("貼り付けに失敗しました");
+        settle_done(text, {});
+        Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     }
 }
 
@@ -292,7 +432,7 @@ void DictationPipeline::_reject_missing_audio(const OwnTake& stopped, std::uint6
             _reject_take_without_samples(stopped, take);
             return;
     }
-    const long long min_recording_ms = parts_.settings->get_int("min_recording_ms", 300);
+    const long long min_recording_ms = parts_.settings->value(keys::min_recording_ms);
     const double rms = stopped.rms;
     if (stopped.result.duration * 1000.0 < static_cast<double>(min_recording_ms)) {
         _low_input_count.store(0);
@@ -343,8 +483,7 @@ void DictationPipeline::_reject_take_without_samples(const OwnTake& stopped, std
     }
 }
 
-void DictationPipeline::_restore_focus() {
-    const platform::FocusTarget target = _paste_target_app.load();
+void DictationPipeline::_restore_focus(platform::FocusTarget target) {
     if (platform::is_windows() || target == 0) {
         return;
     }
@@ -389,7 +528,7 @@ void DictationPipeline::_clean_up_own_take(std::uint64_t take) {
 
 bool DictationPipeline::_should_reject_low_conf_text(const std::string& text, double rms,
                                                      double duration_sec) {
-    std::u32string normalized = unicode::strip(unicode::to_u32(text));
+    std::u32string normalized(trim_whitespace(to_u32(text)));
     std::erase_if(normalized, [](char32_t c) {
         return IGNORED_IN_FILTER.find(c) != std::u32string_view::npos;
     });

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
 #include "audio/audio_capture.h"
+#include "history/history_store.h"
 #include "platform/active_window.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"
@@ -118,7 +118,12 @@ struct PipelineParts {
     std::function<std::string(const std::string&)> process_text;  // the text processor's clean-up
     std::function<std::string()> initial_prompt;                  // the recognition prompt
     std::function<std::pair<bool, double>(const std::string&)> paste;  // (success, elapsed ms)
-    std::function<void()> reset_hotkey;                                // forget a held hotkey
+    // False where no paste key can be sent (the text waits on the clipboard); null: always true.
+    std::function<bool()> paste_keystroke_available;
+    std::function<void()> reset_hotkey;  // forget a held hotkey
+    // The outbox: each take is kept there before it is sent, and resends come from it. None
+    // keeps nothing.
+    HistoryStore* history = nullptr;
 
     std::function<void(int, int)> beep;  // play_feedback_sound
     std::function<platform::FocusTarget()> remember_focus;
@@ -129,6 +134,8 @@ struct PipelineParts {
 };
 
 class DictationPipeline : public std::enable_shared_from_this<DictationPipeline> {
+    using Clock = std::chrono::steady_clock;
+
   public:
     static constexpr int POLL_INTERVAL_MS = 3000;
     static constexpr std::chrono::milliseconds FOCUS_SETTLE{120};
@@ -143,6 +150,12 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     void _on_hotkey_release();
     // Worker thread: the whole dictation of take `take`; never throws.
     void _process_recording(std::uint64_t take);
+    // GUI thread: sends a failed record's recording again on a new worker and pastes the text
+    // into `target` (none: the focus as it is now), like a new dictation. Returns at once.
+    void resend(const std::string& record_id,
+                std::optional<platform::FocusTarget> target = std::nullopt);
+    // Worker thread: the whole resend; never throws.
+    void _process_resend(const std::string& record_id, platform::FocusTarget target);
     // True when a cleaned text from a near-silent take is likely invented by the recogniser.
     static bool _should_reject_low_conf_text(const std::string& text, double rms,
                                              double duration_sec);
@@ -172,11 +185,27 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
         std::string device;
     };
     std::optional<OwnTake> _stop_own_take(std::uint64_t take);
+    // A recording on its way from the microphone or the outbox to the paste.
+    struct Delivery {
+        const WavBytes* audio = nullptr;
+        double duration = 0.0;
+        double rms = 0.0;
+        platform::FocusTarget focus = 0;
+        std::string record;  // the outbox record, empty when none
+    };
+    // The part of a dictation after the take: recognition, clean-up, filter, paste. Marks the
+    // outbox record and leaves in `failed_record` a record the user may resend.
+    void _deliver(const Delivery& delivery, Clock::time_point started, std::string& failed_record);
+    void _transcribe_and_paste(const Delivery& delivery, Clock::time_point started,
+                               std::string& failed_record);
+    std::string _keep_in_outbox(const OwnTake& stopped, const std::string& engine_name);
+    void _offer_resend(const std::string& record);
     bool _is_current_take(std::uint64_t take) const;
-    void _run_dictation(std::uint64_t take, std::chrono::steady_clock::time_point started);
+    void _run_dictation(std::uint64_t take, std::chrono::steady_clock::time_point started,
+                        std::string& failed_record);
     void _reject_missing_audio(const OwnTake& stopped, std::uint64_t take);
     void _reject_take_without_samples(const OwnTake& stopped, std::uint64_t take);
-    void _restore_focus();
+    void _restore_focus(platform::FocusTarget target);
     void _handle_failure(const std::exception& failure, std::uint64_t take);
     void _clean_up_own_take(std::uint64_t take);
     void _worker_finished();

@@ -6,8 +6,9 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "app/logging_internal.h"
 #include "app/rotating_log_file.h"
+#include "base/logging_internal.h"
+#include "platform/private_files.h"
 
 namespace mirelo {
 
@@ -18,7 +19,7 @@ spdlog::level::level_enum log_level_from_setting(const SettingsSource& settings)
         {"ERROR", spdlog::level::err},      {"CRITICAL", spdlog::level::critical},
         {"FATAL", spdlog::level::critical}, {"NOTSET", spdlog::level::trace},
     };
-    const Json value = settings.get("log_level", "INFO");
+    const Json value = settings.stored(keys::log_level);
     if (!value.is_string()) {
         return spdlog::level::info;
     }
@@ -26,17 +27,42 @@ spdlog::level::level_enum log_level_from_setting(const SettingsSource& settings)
     return it == levels.end() ? spdlog::level::info : it->second;
 }
 
+namespace {
+
+// The lines of the provisional configuration, at the file's level; they reached the console
+// when they were logged.
+void write_early_lines(spdlog::sinks::sink& file, spdlog::level::level_enum level) {
+    EarlyLineBuffer::Kept early = early_line_buffer()->take();
+    for (const auto& line : early.lines) {
+        if (line.level >= level) {
+            file.log(line);
+        }
+    }
+    if (early.left_out > 0) {
+        const std::string text = fmt::format(
+            "{} more lines logged before the log file existed were not kept", early.left_out);
+        file.log(spdlog::details::log_msg("Mirelo", spdlog::level::warn, text));
+    }
+    file.flush();
+}
+
+}  // namespace
+
 Logger setup_logging(const SettingsSource& settings, const std::filesystem::path& log_dir) {
-    std::filesystem::create_directories(log_dir);
+    // The log holds every dictated text: its folder is the owner's alone.
+    platform::create_private_directories(log_dir);
     const spdlog::level::level_enum level = log_level_from_setting(settings);
 
     auto file = std::make_shared<RotatingLogFile>(log_dir / LOG_FILE_NAME, LOG_FILE_SIZE_LIMIT,
                                                   LOG_FILE_BACKUPS);
     file->set_formatter(make_line_formatter());
+    write_early_lines(*file, level);
     auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     console->set_formatter(make_line_formatter());
 
     shared_log_destinations()->set_sinks({file, console});
+    // A line another thread logged while the destinations were being replaced.
+    write_early_lines(*file, level);
     spdlog::set_level(level);
     return Logger("Mirelo");
 }

@@ -7,7 +7,7 @@
 
 #include <spdlog/common.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {
@@ -21,8 +21,9 @@ constexpr const char* LOG_FILE_NAME = "velquin.log";
 // key or any other value (lower case included) means INFO.
 spdlog::level::level_enum log_level_from_setting(const SettingsSource& settings);
 
-// Creates `log_dir`, replaces every destination (the provisional console included) with the log
-// file and then standard output, sets the level and returns the logger "Mirelo". Throws when the
+// Creates `log_dir` (owner-only), writes the lines kept since the provisional configuration to the
+// log file, replaces every destination (the provisional ones included) with the log file and
+// then standard output, sets the level and returns the logger "Mirelo". Throws when the
 // directory or the file cannot be made.
 Logger setup_logging(const SettingsSource& settings,
                      const std::filesystem::path& log_dir = SETTINGS_DIR());

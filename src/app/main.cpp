@@ -1,11 +1,14 @@
 // The process entry: the single-instance guard, the controller, and the start-up failure path.
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/console_interrupt.h"
-#include "app/logging.h"
 #include "app/mirelo_app.h"
+#include "app/remote_command_line.h"
 #include "app/startup.h"
+#include "base/logging.h"
 
 namespace {
 
@@ -23,11 +26,26 @@ int fail_startup(const std::string& failure, const std::exception* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Lines logged before the log file exists (the settings store logs while loading) still
-    // reach the console.
+    // --help and --version answer before the lock is taken or anything is set up.
+    if (const auto status = mirelo::answer_information_request(argc, argv)) {
+        return *status;
+    }
+    // Lines logged before the log file exists (the settings store logs while loading) reach the
+    // console at once and the log file once it is set up.
     mirelo::install_provisional_logging();
 
-    auto instance_lock = mirelo::_acquire_single_instance_lock();
+    // `mirelo --toggle` and friends talk to the running instance and end here.
+    if (const auto status = mirelo::run_remote_command_line(argc, argv)) {
+        return *status;
+    }
+
+    std::unique_ptr<mirelo::platform::InstanceLock> instance_lock;
+    try {
+        instance_lock = mirelo::_acquire_single_instance_lock();
+    } catch (const std::exception& e) {
+        // Only a lock held by a running copy means "already running"; anything else is a reason.
+        return fail_startup(e.what(), &e);
+    }
     if (!instance_lock) {
         mirelo::_show_info_popup(mirelo::ALREADY_RUNNING_TITLE, mirelo::ALREADY_RUNNING_MESSAGE);
         return 0;

@@ -2,19 +2,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
+#include "app/session_backends.h"
+#include "app/settings_window_parts.h"
 #include "app/signal_bridge.h"
+#include "app/text_processor_options.h"
 #include "audio/audio_capture.h"
 #include "hotkey/hotkey_controller.h"
 #include "paste/paste_controller.h"
+#include "platform/active_window.h"
+#include "platform/display.h"
 #include "platform/platform.h"
+#include "platform/wayland_session.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
 
@@ -27,17 +36,30 @@ MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceL
     _create_settings();
     _setup_logging();
     _log_startup_banner();
+    _create_history();
     _create_components();
     _create_tray();
     _create_bridge();
     _create_pipeline();
+    _connect_history();
     _create_watch();
     _log_ready();
 }
 
-MireloApp::~MireloApp() = default;
+MireloApp::~MireloApp() {
+    if (history_) {
+        history_->set_on_changed(nullptr);
+    }
+    set_desktop_hotkey_note_source({});
+}
 
 void MireloApp::_create_application(int& argc, char** argv) {
+    platform::prefer_wayland_qt_platform();
+    // Without a display Qt's platform plugin would end the process on the spot, with no word of
+    // why; as a start-up failure it is logged and shown.
+    if (const std::string missing = platform::missing_display_reason(); !missing.empty()) {
+        throw std::runtime_error(missing);
+    }
     app = std::make_unique<QApplication>(argc, argv);
     // The program lives in the tray: closing its last window must not end it.
     app->setQuitOnLastWindowClosed(false);
@@ -65,11 +87,18 @@ void MireloApp::_log_startup_banner() {
     logger.info("Mirelo を起動しています...");
 }
 
+void MireloApp::_create_history() {
+    history_ = std::make_unique<HistoryStore>(settings->settings_dir(), *settings);
+    history_->load();
+}
+
 void MireloApp::_create_components() {
     audio = std::make_unique<AudioCapture>(*settings);
     recording_ = std::make_unique<AudioCaptureRecording>(*audio);
     catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
     stt.set(create_stt_engine(*settings));
+    backends_ = std::make_unique<SessionBackends>(
+        *settings, [this] { return hotkey != nullptr && hotkey->is_pressed(); });
     // The listener calls these on its own thread; the pipeline exists before the listener starts.
     hotkey = std::make_unique<HotkeyController>(
         *settings,
@@ -82,9 +111,15 @@ void MireloApp::_create_components() {
             if (pipeline_) {
                 pipeline_->_on_hotkey_release();
             }
+        },
+        backends_->hook_factory());
+    // On Linux the paste chord follows the window that had the focus at the press (the one the
+    // pipeline brings back before the paste).
+    paste = std::make_unique<PasteController>(
+        *settings, backends_->clipboard(), backends_->paste_input(), PasteTiming::real(), [this] {
+            return backends_->focus_target_class_names(pipeline_ ? pipeline_->paste_target() : 0);
         });
-    paste = std::make_unique<PasteController>(*settings);
-    text_proc = std::make_unique<TextProcessor>(*settings);
+    text_proc = std::make_unique<TextProcessor>();
 }
 
 void MireloApp::_create_tray() {
@@ -95,6 +130,7 @@ void MireloApp::_create_tray() {
         return InputInfo{input.device, input.rms, input.recording};
     };
     tray = std::make_unique<TrayApp>(*app, *settings, stt.get()->get_name(), std::move(sources));
+    tray->settings_window_services = [this] { return real_settings_window_services(*settings); };
     tray->hotkey_controller = hotkey.get();
     tray->instance_lock = instance_lock_.get();
     tray->on_settings_changed = [this] {
@@ -121,6 +157,10 @@ void MireloApp::_create_bridge() {
     QObject::connect(
         bridge.get(), &SignalBridge::error_occurred, status,
         [this](const QString& message) { _ui_error(message); }, Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::copied_to_clipboard, status,
+        [status] { status->set_copied(QString::fromUtf8(CLIPBOARD_ONLY_NOTICE)); },
+        Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::open_settings_requested, tray.get(),
         [this] { _ui_open_settings(); }, Qt::QueuedConnection);
@@ -152,15 +192,48 @@ void MireloApp::_create_pipeline() {
     parts.audio = recording_.get();
     parts.engine = &stt;
     parts.bridge = bridge.get();
-    parts.process_text = [text = text_proc.get()](const std::string& raw) {
-        return text->process(raw);
+    parts.process_text = [text = text_proc.get(), store = settings.get()](const std::string& raw) {
+        return text->process(raw, text_processor_options(*store));
     };
-    parts.initial_prompt = [text = text_proc.get()] { return text->get_initial_prompt(); };
+    parts.initial_prompt = [text = text_proc.get(), store = settings.get()] {
+        return text->get_initial_prompt(store->value(keys::user_dictionary));
+    };
     parts.paste = [paster = paste.get()](const std::string& text) {
         return paster->paste_text(text);
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
+    parts.history = history_.get();
+    parts.paste_keystroke_available = [backends = backends_.get()] {
+        return backends->paste_keystroke_available();
+    };
     pipeline_ = DictationPipeline::create(std::move(parts));
+}
+
+// The resend entries of the tray, the history window and the status window, and the history's
+// changes, which may come from a dictation worker, reaching the tray on the GUI thread.
+void MireloApp::_connect_history() {
+    StatusWindow* status = tray->status_window.get();
+    QObject::connect(
+        bridge.get(), &SignalBridge::resend_started, status, [status] { status->set_resending(); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::resend_offered, status,
+        [status](const QString& record) { status->offer_resend(record); }, Qt::QueuedConnection);
+    const auto resend = [this](const std::string& record,
+                               std::optional<platform::FocusTarget> target) {
+        pipeline_->resend(record, target);
+    };
+    status->on_resend_requested = [resend](const QString& record) {
+        resend(record.toStdString(), std::nullopt);
+    };
+    tray->history = history_.get();
+    tray->on_resend = resend;
+    TrayApp* tray_app = tray.get();
+    history_->set_on_changed([tray_app] {
+        QMetaObject::invokeMethod(
+            tray_app, [tray_app] { tray_app->_on_history_changed(); }, Qt::QueuedConnection);
+    });
+    tray->_on_history_changed();
 }
 
 void MireloApp::_create_watch() {
@@ -179,16 +252,48 @@ void MireloApp::_create_watch() {
 
 void MireloApp::_log_ready() {
     logger.info("STTエンジン: %s", stt.get()->get_name().c_str());
-    const Json hotkey_setting = settings->get("hotkey", nullptr);
+    const Json hotkey_setting = settings->stored(keys::hotkey);
     logger.info("ホットキー: %s", hotkey_setting.is_string()
                                       ? hotkey_setting.get<std::string>().c_str()
                                       : hotkey_setting.dump().c_str());
     logger.info("Mirelo の初期化が完了しました");
 }
 
+void MireloApp::_announce_session_backends() {
+    logger.info("Desktop session: %s", backends_->session_name().c_str());
+    logger.info("Hotkey backend: %s", backends_->hotkey_backend().c_str());
+    logger.info("Paste backend: %s", backends_->paste_backend().c_str());
+    if (!backends_->wayland()) {
+        return;
+    }
+    set_desktop_hotkey_note_source(
+        [backends = backends_.get()] { return backends->hotkey_note(); });
+    // A compositor that focuses new windows would hand the paste to the status window itself.
+    StatusWindow* status = tray->status_window.get();
+    status->setWindowTitle(QString::fromUtf8(STATUS_WINDOW_TITLE));
+    if (platform::keep_window_from_focus(STATUS_WINDOW_TITLE)) {
+        logger.info("Status window kept from the keyboard focus (compositor asked)");
+    }
+    if (!backends_->desktop_trigger_available()) {
+        logger.warning("%s",
+                       "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
+                       "desktop's keyboard settings");
+        // After the start-up balloon, which would replace this one.
+        QTimer::singleShot(WAYLAND_NOTICE_DELAY_MS, tray.get(), [this] {
+            if (tray->tray_icon.isNull()) {
+                return;
+            }
+            tray->tray_icon->showMessage(QString::fromUtf8(NO_DESKTOP_HOTKEY_TITLE),
+                                         QString::fromUtf8(NO_DESKTOP_HOTKEY_MESSAGE),
+                                         QSystemTrayIcon::Warning, WAYLAND_NOTICE_MS);
+        });
+    }
+}
+
 int MireloApp::run() {
     hotkey->start();
     tray->show();
+    _announce_session_backends();
     tray->status_window->set_engine_info(QString::fromStdString(stt.get()->get_name()));
     watch_->start();
     logger.info("Mirelo は稼働中です。ホットキーで音声入力を開始してください。");

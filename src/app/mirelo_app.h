@@ -6,7 +6,8 @@
 
 #include "app/device_watch.h"
 #include "app/dictation_pipeline.h"
-#include "app/logging.h"
+#include "base/logging.h"
+#include "history/history_store.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "stt/stt_engine.h"
@@ -20,6 +21,7 @@ class ConsoleInterrupt;
 class AudioCapture;
 class HotkeyController;
 class PasteController;
+class SessionBackends;
 class SignalBridge;
 class TextProcessor;
 class TrayApp;
@@ -48,7 +50,9 @@ class MireloApp {
     void _setup_logging();
     void _log_startup_banner();
     void _create_components();
+    void _create_history();
     void _create_tray();
+    void _connect_history();
     void _create_bridge();
     // GUI thread: what the bridge's signals from the hotkey thread and the workers show.
     void _ui_recording_started();
@@ -59,6 +63,9 @@ class MireloApp {
     void _create_pipeline();
     void _create_watch();
     void _log_ready();
+    // Logs the session and the backends in use; on Wayland keeps the status window from the
+    // focus and says what to do where the desktop reports no key to the program.
+    void _announce_session_backends();
     // After the event loop: no press may start a take any more, and a dictation still waiting
     // for the service must neither keep the process alive nor outlive what it uses.
     void _end_without_waiting_for_workers(int exit_code);
@@ -70,10 +77,13 @@ class MireloApp {
     Logger logger{"Mirelo"};
     // The components follow here, in their order of construction; members are destroyed in
     // reverse, so each goes before the settings store and the Qt application it uses.
+    // Before the tray and the pipeline, which use it, so it is destroyed after them.
+    std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<AudioCapture> audio;
     std::unique_ptr<AudioCaptureRecording> recording_;
     std::unique_ptr<AudioCaptureCatalogue> catalogue_;
     EngineSlot stt;
+    std::unique_ptr<SessionBackends> backends_;
     std::unique_ptr<HotkeyController> hotkey;
     std::unique_ptr<PasteController> paste;
     std::unique_ptr<TextProcessor> text_proc;

@@ -23,12 +23,18 @@ class SignalBridge : public QObject {
     void paste_done(const QString& text, double total_ms);
     // A dictation ended with this message.
     void error_occurred(const QString& message);
+    // The text is on the clipboard only: this desktop lets no program send the paste key.
+    void copied_to_clipboard(const QString& text);
     // The microphone seems wrong: open the settings window.
     void open_settings_requested();
     // Resume the microphone poll with this interval.
     void timer_start_requested(int interval_ms);
     // Pause the microphone poll.
     void timer_stop_requested();
+    // A kept recording is being sent again (the status window shows the processing state).
+    void resend_started();
+    // The dictation that just failed can be resent from this outbox record.
+    void resend_offered(const QString& record_id);
 };
 
 }  // namespace mirelo

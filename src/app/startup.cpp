@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/platform.h"
 #include "platform/popups.h"
 

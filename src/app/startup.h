@@ -16,7 +16,8 @@ inline constexpr const char* ALREADY_RUNNING_MESSAGE =
 inline constexpr const char* STARTUP_ERROR_TITLE = "Mirelo - 起動エラー";
 inline constexpr const char* INTERRUPT_MESSAGE = "\nMirelo を終了します。";
 
-// The held guard, or null when another instance holds it.
+// The held guard, or null when another instance holds it; throws with the reason when the guard
+// cannot be taken for another reason.
 std::unique_ptr<platform::InstanceLock> _acquire_single_instance_lock();
 
 // Both block until the user closes the pop-up; a pop-up that cannot be shown is logged.

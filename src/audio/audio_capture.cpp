@@ -127,7 +127,8 @@ void AudioCapture::start_recording(bool capture_audio) {
         // The slot keeps PortAudio from being re-initialised between resolving the device and
         // closing the stream, so the index cannot come to mean another device.
         StreamSlot slot = runtime_->reserve_stream();
-        const Json setting = settings_.get("microphone", nullptr);
+        const Json setting =
+            options_.microphone ? *options_.microphone : settings_.stored(keys::microphone);
         const std::optional<int> device = _device_from_setting(setting);
         _set_device_label(_resolve_device_name(device));
 
@@ -361,7 +362,7 @@ RecordingResult AudioCapture::stop_recording(bool discard) {
         _audio_buffer.clear();
     }
 
-    const long long min_ms = settings_.get_int("min_recording_ms", 300);
+    const long long min_ms = settings_.value(keys::min_recording_ms);
     const double duration_ms = duration * 1000.0;
     if (duration_ms < static_cast<double>(min_ms)) {
         log_.info("Recording too short (%.0fms < %dms), skipping.", duration_ms, min_ms);

@@ -45,10 +45,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logging.h"
 #include "audio/portaudio_api.h"
 #include "audio/portaudio_runtime.h"
 #include "audio/wav_encoding.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {
@@ -121,6 +121,9 @@ struct AudioCaptureOptions {
     // Whether a hardware capture name ("... (hw:1,0)") counts as a microphone; empty: on Linux,
     // where ALSA's hardware names rarely contain a microphone word.
     std::optional<bool> accept_hardware_names;
+    // The device to record from (a name, an index or null: the system default) in place of the
+    // stored "microphone", for a capture that tests a choice not saved yet; empty: the setting.
+    std::optional<Json> microphone;
 };
 
 class AudioCapture {

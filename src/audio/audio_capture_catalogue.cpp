@@ -7,20 +7,17 @@
 #include <optional>
 
 #include "audio/audio_capture.h"
-#include "audio/unicode_text.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {
-
-using unicode::to_u32;
-using unicode::to_utf8;
 
 bool contains(std::u32string_view text, std::u32string_view token) {
     return text.find(token) != std::u32string_view::npos;
 }
 
 bool is_separator(char32_t c) {
-    return c == U'-' || c == U'_' || unicode::is_whitespace(c);
+    return c == U'-' || c == U'_' || is_whitespace(c);
 }
 
 std::u32string without_separators(std::u32string_view text) {
@@ -96,8 +93,8 @@ std::u32string expand_audio_dev(const std::u32string& text) {
             break;
         }
         const std::size_t end = hit + kShort.size();
-        const bool boundary_before = hit == 0 || !unicode::is_word_char(text[hit - 1]);
-        const bool boundary_after = end == text.size() || !unicode::is_word_char(text[end]);
+        const bool boundary_before = hit == 0 || !is_word_char(text[hit - 1]);
+        const bool boundary_after = end == text.size() || !is_word_char(text[end]);
         if (boundary_before && boundary_after) {
             out.append(text, pos, hit - pos);
             out += U"audio device";
@@ -118,7 +115,7 @@ std::u32string without_leading_kind(const std::u32string& text) {
     for (std::u32string_view kind : kKinds) {
         if (std::u32string_view(text).starts_with(kind)) {
             std::size_t pos = kind.size();
-            while (pos < text.size() && unicode::is_whitespace(text[pos])) {
+            while (pos < text.size() && is_whitespace(text[pos])) {
                 ++pos;
             }
             return text.substr(pos);
@@ -154,8 +151,9 @@ std::optional<AlsaHardwareName> alsa_hardware_name(const std::u32string& lower) 
         !all_digits(slot.substr(comma + 1))) {
         return std::nullopt;
     }
-    return AlsaHardwareName{unicode::strip(lower.substr(0, open)),
-                            std::u32string(slot.substr(comma + 1))};
+    return AlsaHardwareName{
+        std::u32string(trim_whitespace(std::u32string_view(lower).substr(0, open))),
+        std::u32string(slot.substr(comma + 1))};
 }
 
 // What the listing folds entries by. PortAudio's ALSA host API lists each card's device once, so
@@ -163,7 +161,7 @@ std::optional<AlsaHardwareName> alsa_hardware_name(const std::u32string& lower) 
 // model); everything else folds by the canonical key, which joins one device's entries under
 // several host APIs.
 std::string listing_fold_key(const std::string& name) {
-    const std::u32string lower = unicode::to_lower(to_u32(name));
+    const std::u32string lower = to_lower(to_u32(name));
     if (alsa_hardware_name(lower)) {
         return "\x01alsa:" + to_utf8(lower);  // never a canonical key, which has no control codes
     }
@@ -184,11 +182,11 @@ std::string AudioCapture::_sanitize_device_name(std::string_view name) {
     std::u32string text = to_u32(name);
     std::replace_if(
         text.begin(), text.end(), [](char32_t c) { return c == U'\r' || c == U'\n'; }, U' ');
-    return to_utf8(unicode::strip(text));
+    return to_utf8(trim_whitespace(text));
 }
 
 bool AudioCapture::_is_likely_microphone_name(const std::string& name) const {
-    const std::u32string lower = unicode::to_lower(to_u32(name));
+    const std::u32string lower = to_lower(to_u32(name));
     const std::u32string compact = without_separators(lower);
     for (std::u32string_view token : kExcludedTokens) {
         if (contains(lower, token) || contains(compact, token)) {
@@ -226,7 +224,7 @@ int AudioCapture::_device_score(const std::string& hostapi_name, const std::stri
         score += it->second;
     }
     const std::u32string text = to_u32(name);
-    const std::u32string lower = unicode::to_lower(text);
+    const std::u32string lower = to_lower(text);
     if (contains(text, U"マイク") || contains(lower, U"microphone")) {
         score += 50;
     }
@@ -243,7 +241,7 @@ int AudioCapture::_device_score(const std::string& hostapi_name, const std::stri
 }
 
 std::string AudioCapture::_canonical_device_key(std::string_view name) {
-    std::u32string key = unicode::to_lower(to_u32(name));
+    std::u32string key = to_lower(to_u32(name));
     std::u32string alsa_device_number;
     if (const auto alsa = alsa_hardware_name(key)) {
         // The bracketed part of an ALSA name is only the slot; the key is the card's and the
@@ -333,7 +331,7 @@ std::vector<DeviceRecord> AudioCapture::get_devices(bool refresh, bool force) {
         }
         Candidate candidate{
             DeviceRecord{index, name, max_inputs, info.default_sample_rate.value_or(SAMPLE_RATE)},
-            _device_score(_get_hostapi_name(info), name, info), unicode::to_lower(to_u32(name))};
+            _device_score(_get_hostapi_name(info), name, info), to_lower(to_u32(name))};
         const std::string key = listing_fold_key(name);
         if (auto it = position_by_key.find(key); it == position_by_key.end()) {
             position_by_key.emplace(key, kept.size());
@@ -414,13 +412,13 @@ std::optional<int> AudioCapture::_resolve_device_by_name(
         return std::nullopt;
     }
     try {
-        const std::u32string needle = unicode::to_lower(to_u32(wanted));
+        const std::u32string needle = to_lower(to_u32(wanted));
         return runtime_->with_api([&](PortAudioApi& api) -> std::optional<int> {
             const int count = api.device_count();
             for (int i = 0; i < count; ++i) {
                 const auto info = api.device_info(i);
                 if (info && info->max_input_channels.value_or(0) >= 1 &&
-                    contains(unicode::to_lower(to_u32(info->name.value_or(""))), needle)) {
+                    contains(to_lower(to_u32(info->name.value_or(""))), needle)) {
                     return i;
                 }
             }

@@ -101,6 +101,15 @@ void resample(const std::int16_t* s, const Plan& plan, const Writer& writer) {
     writer.put(m - 1, s[(n - 1) * stride]);
 }
 
+std::uint32_t get_u32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+std::uint16_t get_u16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
 void write_header(std::uint8_t* p, std::uint32_t data_size) {
     std::memcpy(p, "RIFF", 4);
     put_u32(p + 4, 36 + data_size);
@@ -115,6 +124,19 @@ void write_header(std::uint8_t* p, std::uint32_t data_size) {
     put_u16(p + 34, 16);
     std::memcpy(p + 36, "data", 4);
     put_u32(p + 40, data_size);
+}
+
+bool is_16k_mono_header(std::span<const std::uint8_t> file) {
+    if (file.size() < HEADER_SIZE) {
+        return false;
+    }
+    const std::uint8_t* p = file.data();
+    const std::uint32_t data_size = get_u32(p + 40);
+    return std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0 &&
+           std::memcmp(p + 12, "fmt ", 4) == 0 && get_u32(p + 16) == 16 && get_u16(p + 20) == 1 &&
+           get_u16(p + 22) == 1 && get_u32(p + 24) == kTargetRate && get_u16(p + 34) == 16 &&
+           std::memcmp(p + 36, "data", 4) == 0 && data_size % 2 == 0 &&
+           data_size <= file.size() - HEADER_SIZE;
 }
 
 }  // namespace
@@ -159,6 +181,19 @@ Bytes wav_16k_mono_from(std::span<const std::int16_t> interleaved, int channels,
         resample(interleaved.data(), plan, LittleEndianBytes{out.data() + HEADER_SIZE});
     }
     return out;
+}
+
+std::optional<std::vector<std::int16_t>> samples_of_16k_mono(std::span<const std::uint8_t> file) {
+    if (!is_16k_mono_header(file)) {
+        return std::nullopt;
+    }
+    const std::size_t count = get_u32(file.data() + 40) / 2;
+    std::vector<std::int16_t> samples(count);
+    const std::uint8_t* data = file.data() + HEADER_SIZE;
+    for (std::size_t k = 0; k < count; ++k) {
+        samples[k] = static_cast<std::int16_t>(get_u16(data + 2 * k));
+    }
+    return samples;
 }
 
 }  // namespace mirelo::wav

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,5 +29,9 @@ Bytes wav_16k_mono(std::span<const std::int16_t> samples);
 
 // wav_16k_mono(resample_to_16k(...)) in one pass, without the intermediate samples.
 Bytes wav_16k_mono_from(std::span<const std::int16_t> interleaved, int channels, int src_rate);
+
+// The samples of a file laid out as wav_16k_mono makes it (the header is checked); none for any
+// other bytes.
+std::optional<std::vector<std::int16_t>> samples_of_16k_mono(std::span<const std::uint8_t> file);
 
 }  // namespace mirelo::wav

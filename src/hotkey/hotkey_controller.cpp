@@ -5,12 +5,6 @@
 
 namespace mirelo {
 
-namespace {
-
-constexpr const char* kDefaultHotkey = "Key.alt_r";
-
-}  // namespace
-
 HotkeyController::HotkeyController(const SettingsSource& settings, Callback on_press_callback,
                                    Callback on_release_callback, HookFactory hook_factory)
     : settings(settings),
@@ -32,7 +26,7 @@ KeyStrTable HotkeyController::_ALIASES(bool hook_knows_alt_gr) {
 }
 
 std::string HotkeyController::_hotkey_setting() {
-    const Json value = settings.get("hotkey", kDefaultHotkey);
+    const Json value = settings.stored(keys::hotkey);
     if (value.is_string()) {
         return value.get<std::string>();
     }
@@ -45,11 +39,11 @@ std::string HotkeyController::_hotkey_setting() {
         log_.warning("Setting hotkey is not a text (found %s); using its default",
                      value.type_name());
     }
-    return kDefaultHotkey;
+    return keys::hotkey.fallback;
 }
 
 bool HotkeyController::_toggle_mode() const {
-    const Json mode = settings.get("recording_mode", "hold");
+    const Json mode = settings.stored(keys::recording_mode);
     return mode.is_string() && mode.get<std::string>() == "toggle";
 }
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "hotkey/key_names.h"
 #include "platform/keyboard_hook.h"
 #include "settings/settings_manager.h"

@@ -3,8 +3,9 @@
 #include <QKeyEvent>
 #include <QString>
 
-#include "platform/linux/linux_key_table.h"
 #include "platform/platform.h"
+#include "platform/portable/linux_key_table.h"
+#include "platform/x11_keymap.h"
 
 namespace mirelo {
 
@@ -103,17 +104,22 @@ const NativeKeyTable& MAC_NATIVE_KEY_TABLE() {
     return table;
 }
 
-const NativeKeyTable& LINUX_NATIVE_KEY_TABLE() {
-    static const NativeKeyTable table{
-        {},
-        [](std::uint32_t keysym) -> std::optional<std::string> {
-            const platform::HookKey key = platform::linux_keys::hook_key(keysym);
-            if (!key.is_named() && !key.vk && !key.character) {
+NativeKeyTable linux_native_key_table(std::function<unsigned long(std::uint32_t)> level0_keysym) {
+    return NativeKeyTable{
+        [level0_keysym =
+             std::move(level0_keysym)](std::uint32_t keycode) -> std::optional<std::string> {
+            const unsigned long keysym = level0_keysym(keycode);
+            if (keysym == 0) {
                 return std::nullopt;
             }
-            return key_to_str(key);
+            return key_to_str(platform::linux_keys::hook_key(keysym));
         },
+        {},
     };
+}
+
+const NativeKeyTable& LINUX_NATIVE_KEY_TABLE() {
+    static const NativeKeyTable table = linux_native_key_table(platform::x11_level0_keysym);
     return table;
 }
 
@@ -137,15 +143,20 @@ std::optional<std::string> native_key_to_key_str(bool is_escape, std::uint32_t n
             return key_str;
         }
     }
-    if (native_virtual_key != 0) {
+    if (table.by_virtual_key && native_virtual_key != 0) {
         return normalize_key_str(std::string(kVkPrefix) + std::to_string(native_virtual_key));
     }
     return std::nullopt;
 }
 
 std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event) {
+    return qt_event_to_key_str(event, platform_native_key_table());
+}
+
+std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event,
+                                               const NativeKeyTable& table) {
     return native_key_to_key_str(event.key() == Qt::Key_Escape, event.nativeScanCode(),
-                                 event.nativeVirtualKey(), platform_native_key_table());
+                                 event.nativeVirtualKey(), table);
 }
 
 std::string str_to_display(std::string_view key_str, bool windows_rules) {

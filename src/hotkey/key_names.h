@@ -36,14 +36,18 @@ std::string key_to_str(const platform::HookKey& key);
 struct NativeKeyTable {
     // Looked up first with the event's native scan code; empty when scan codes mean nothing here.
     std::function<std::optional<std::string>(std::uint32_t)> by_scan_code;
-    // Looked up with the event's native virtual key.
+    // Looked up with the event's native virtual key; empty when the virtual key is never to be
+    // read (then a key the scan code does not name has no key string).
     std::function<std::optional<std::string>(std::uint32_t)> by_virtual_key;
 };
 
 // The macOS key codes, for both the scan code and the virtual key.
 const NativeKeyTable& MAC_NATIVE_KEY_TABLE();
-// X11: the native virtual key is the keysym, named as the X11 hook names it; X keycodes (the
-// scan code) are not consulted.
+// X11: the scan code is the X keycode, named by its level-0 keysym (`level0_keysym`, 0 for none)
+// exactly as the X11 hook names it. Qt's native virtual key is not read: it is the keysym that
+// NumLock and Caps Lock chose (keypad 1 reads KP_1 with NumLock on, the hook reports KP_End).
+NativeKeyTable linux_native_key_table(std::function<unsigned long(std::uint32_t)> level0_keysym);
+// The X11 table over the keymap of the X server the hook listens to.
 const NativeKeyTable& LINUX_NATIVE_KEY_TABLE();
 // The table of the system being built.
 const NativeKeyTable& platform_native_key_table();
@@ -54,8 +58,9 @@ std::optional<std::string> native_key_to_key_str(bool is_escape, std::uint32_t n
                                                  std::uint32_t native_virtual_key,
                                                  const NativeKeyTable& table);
 
-// The key string of a Qt key event, over the platform's native table.
+// The key string of a Qt key event, over the platform's native table or the given one.
 std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event);
+std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event, const NativeKeyTable& table);
 
 // The label of a key string, by the Windows rules or by those of every other system.
 std::string str_to_display(std::string_view key_str, bool windows_rules);

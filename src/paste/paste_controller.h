@@ -14,8 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "paste/clipboard.h"
+#include "paste/paste_chord_chooser.h"
 #include "platform/synthetic_input.h"
 #include "settings/settings_manager.h"
 
@@ -31,17 +32,22 @@ struct PasteTiming {
 
 class PasteController {
   public:
-    // The defaults are Qt's clipboard and the platform's paste chord.
+    // The defaults are Qt's clipboard, the platform's synthetic input and, for the window whose
+    // class picks the chord on Linux, the one that has the keyboard focus at the paste.
     explicit PasteController(const SettingsSource& settings,
                              std::shared_ptr<Clipboard> clipboard = nullptr,
                              std::shared_ptr<platform::SyntheticInput> input = nullptr,
-                             PasteTiming timing = PasteTiming::real());
+                             PasteTiming timing = PasteTiming::real(),
+                             PasteChordChooser::WindowClassNames focused_window = nullptr);
 
-    // Clipboard, wait, chord (one retry), wait. Returns (success, elapsed ms); (false, 0.0) for an
-    // empty text. Throws when the clipboard cannot be written.
+    // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
+    // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
     std::pair<bool, double> paste_text(const std::string& text);
-    // Sends the paste chord once; false (logged) when it could not be sent.
+    // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
+    // when it could not be sent.
     bool _do_paste();
+    bool _do_paste(platform::PasteChord chord);
     std::string get_last_text() const;
 
     static constexpr std::chrono::milliseconds MIN_DELAY_BEFORE{50};
@@ -49,13 +55,15 @@ class PasteController {
     static constexpr std::chrono::milliseconds RETRY_DELAY{150};
 
   private:
-    std::chrono::milliseconds _delay_setting(const char* key, long long fallback,
+    void _log_outcome(bool success, double elapsed, platform::PasteChord chord) const;
+    std::chrono::milliseconds _delay_setting(const SettingKey<NumberSetting>& key,
                                              std::chrono::milliseconds floor) const;
 
     const SettingsSource& settings;
     std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<platform::SyntheticInput> input_;
     PasteTiming timing_;
+    PasteChordChooser chooser_;
     Logger log_{"paste_controller"};
 
     mutable std::mutex last_text_mutex_;

@@ -19,24 +19,41 @@ namespace {
 class QtClipboard final : public Clipboard {
   public:
     void set_text(const std::string& utf8_text) override {
+        write(utf8_text, QClipboard::Clipboard, "the clipboard did not take the text");
+    }
+
+    void set_primary_selection(const std::string& utf8_text) override {
+        write(utf8_text, QClipboard::Selection, "the primary selection did not take the text");
+    }
+
+  private:
+    static void write(const std::string& utf8_text, QClipboard::Mode mode, const char* refused) {
         auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         if (app == nullptr) {
             throw std::runtime_error("no GUI application: the clipboard cannot be written");
         }
         const QString text = QString::fromStdString(utf8_text);
+        bool supported = true;
         bool taken = false;
-        auto write = [&text, &taken] {
+        auto write_here = [&text, &supported, &taken, mode] {
             QClipboard* clipboard = QGuiApplication::clipboard();
-            clipboard->setText(text, QClipboard::Clipboard);
-            taken = clipboard->text(QClipboard::Clipboard) == text;
+            if (mode == QClipboard::Selection && !clipboard->supportsSelection()) {
+                supported = false;
+                return;
+            }
+            clipboard->setText(text, mode);
+            taken = clipboard->text(mode) == text;
         };
         if (QThread::currentThread() == app->thread()) {
-            write();
-        } else if (!QMetaObject::invokeMethod(app, write, Qt::BlockingQueuedConnection)) {
+            write_here();
+        } else if (!QMetaObject::invokeMethod(app, write_here, Qt::BlockingQueuedConnection)) {
             throw std::runtime_error("the clipboard write could not reach the GUI thread");
         }
+        if (!supported) {
+            throw std::runtime_error("this system has no primary selection");
+        }
         if (!taken) {
-            throw std::runtime_error("the clipboard did not take the text");
+            throw std::runtime_error(refused);
         }
     }
 };

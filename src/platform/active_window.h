@@ -7,6 +7,8 @@
 // window. Windows has no such step.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace mirelo::platform {
 
@@ -21,5 +23,12 @@ FocusTarget current_focus_target();
 // requested, so the caller should give it a moment to take effect. Throws std::runtime_error when
 // the request cannot be made.
 bool activate_focus_target(FocusTarget target);
+
+// The names that tell which program `target` is, for choosing its paste chord: on X11 the
+// instance and class names of its window's WM_CLASS (of the nearest ancestor that has one). For
+// target 0 (no window manager published the active window) the window that has the keyboard
+// focus now is asked instead. Empty when they cannot be told, and always on macOS, whose paste
+// chord is the same everywhere. Never throws.
+std::vector<std::string> focus_target_class_names(FocusTarget target);
 
 }  // namespace mirelo::platform

@@ -17,18 +17,8 @@ class DeviceChangeProbe {
 
 std::unique_ptr<DeviceChangeProbe> create_device_change_probe();
 
-#if defined(__linux__)
-// The Linux probe over the given device directory and card list (normally /dev/snd and
-// /proc/asound/cards): the sorted entry names of the one and the text of the other.
-std::unique_ptr<DeviceChangeProbe> create_sound_device_probe(
-    const std::string& device_dir = "/dev/snd",
-    const std::string& cards_file = "/proc/asound/cards");
-
-// Mutes the messages the sound libraries under PortAudio print on their own (ALSA's error
-// handler, JACK's error and info functions). Safe to call any number of times.
+// Mutes the messages the sound libraries under PortAudio print on their own (on Linux ALSA's error
+// handler, JACK's error and info functions; nothing elsewhere). Safe to call any number of times.
 void silence_audio_backend_messages();
-#else
-inline void silence_audio_backend_messages() {}
-#endif
 
 }  // namespace mirelo::platform

@@ -1,4 +1,4 @@
-# Single-instance guard: a flock lock file on Linux and macOS (the Windows mutex lives in windows/).
-if(UNIX)
-  target_sources(mirelo_platform PRIVATE posix/instance_lock.cpp)
-endif()
+# Single-instance guard: a flock lock file on Linux and macOS, a named mutex on Windows.
+mirelo_platform_sources(
+  POSIX posix/instance_lock.cpp
+  WINDOWS windows/single_instance_windows.cpp)

@@ -1,8 +1,11 @@
-# The paste chord. The osascript runner is plain Qt and built everywhere so its failure paths are
-# tested here; XTest sends the chord on Linux, osascript on macOS (Windows: src/platform/windows/).
-target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/osascript_paste.cpp)
-if(APPLE)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/macos/osascript_paste_input.cpp)
-elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/xtest_synthetic_input.cpp)
-endif()
+# The paste chord. The AppleScript text is portable, and the osascript runner is plain Qt, built
+# on Linux too so its failure paths are tested here; XTest sends the chord on Linux, osascript on
+# macOS, SendInput on Windows.
+mirelo_platform_sources(
+  PORTABLE portable/paste_script.cpp portable/paste_chord.cpp
+  POSIX macos/osascript_paste.cpp
+  LINUX linux/paste_x11.cpp
+  MACOS macos/paste_macos.cpp
+  WINDOWS windows/paste_windows.cpp
+  LINUX_LIBS PkgConfig::X11LIBS
+  WINDOWS_LIBS user32)

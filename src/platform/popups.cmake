@@ -1,10 +1,10 @@
-# Blocking pop-ups before any window, and the feedback sound (Windows: windows/).
-if(UNIX)
-  # The osascript command line is plain text work, built (and unit-tested) everywhere.
-  target_sources(mirelo_platform PRIVATE macos/popups_script.cpp posix/sound_qt.cpp)
-endif()
-if(APPLE)
-  target_sources(mirelo_platform PRIVATE macos/popups.cpp)
-elseif(UNIX)
-  target_sources(mirelo_platform PRIVATE linux/popups.cpp linux/popups_display.cpp)
-endif()
+# Blocking pop-ups before any window, and the feedback sound. The osascript command line is
+# plain text work, built (and unit-tested) everywhere.
+mirelo_platform_sources(
+  PORTABLE portable/popups_script.cpp
+  POSIX posix/popups_sound_qt.cpp
+  LINUX linux/popups_linux.cpp linux/popups_linux_display.cpp
+  MACOS macos/popups_macos.cpp
+  WINDOWS windows/popups_windows.cpp
+  LINUX_LIBS PkgConfig::X11LIBS
+  WINDOWS_LIBS user32)

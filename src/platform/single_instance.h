@@ -14,7 +14,9 @@ class InstanceLock {
     virtual bool reacquire() = 0;
 };
 
-// The held lock, or null when another instance holds it.
+// The held lock, or null when another instance holds it. Throws std::runtime_error with the
+// reason when the lock cannot be taken for any other reason (a lock file that cannot be opened);
+// on Windows a mutex that cannot be made lets the program run without the guard instead.
 std::unique_ptr<InstanceLock> acquire_single_instance_lock();
 
 }  // namespace mirelo::platform

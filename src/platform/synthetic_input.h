@@ -1,9 +1,12 @@
 #pragma once
-// The paste chord sent to the focused application (Ctrl+V, Command+V on macOS).
+// The paste chord sent to the focused application (Ctrl+V, Command+V on macOS; on Linux the
+// chord that the focused window pastes on).
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/portable/paste_chord.h"
 
 namespace mirelo::platform {
 
@@ -13,6 +16,12 @@ class SyntheticInput {
     // Sends the paste chord; throws std::runtime_error with the reason when it cannot (or one of
     // the two failures below, when the chord goes through a helper command).
     virtual void send_paste_chord() = 0;
+    // Sends `chord`. Windows and macOS have one paste chord, which this default sends whatever
+    // is asked; the X11 implementation sends the chord asked for.
+    virtual void send_chord(PasteChord chord) {
+        static_cast<void>(chord);
+        send_paste_chord();
+    }
 };
 
 // The helper command that sends the chord ran and exited with another status than 0.

@@ -1,7 +1,5 @@
 #include "settings/dpapi_secret_store.h"
 
-#ifdef _WIN32
-
 #include "platform/dpapi.h"
 
 namespace mirelo {
@@ -23,6 +21,9 @@ std::string DpapiSecretStore::decrypt(const std::string& companion) {
     return platform::dpapi_decrypt(companion);
 }
 
-}  // namespace mirelo
+// The Windows build keeps its keys as companions.
+std::shared_ptr<SecretStore> create_secret_store() {
+    return std::make_shared<DpapiSecretStore>();
+}
 
-#endif
+}  // namespace mirelo

@@ -2,8 +2,6 @@
 // Windows: API keys travel inside the settings file as data-protection companions, bound to the
 // current user account.
 
-#ifdef _WIN32
-
 #include <string>
 
 #include "settings/secret_store.h"
@@ -21,5 +19,3 @@ class DpapiSecretStore final : public SecretStore {
 };
 
 }  // namespace mirelo
-
-#endif

@@ -107,4 +107,9 @@ std::string KeychainSecretStore::decrypt(const std::string&) {
     throw std::logic_error("the credential store keeps no companions");
 }
 
+// Every system but Windows keeps its keys in the credential store.
+std::shared_ptr<SecretStore> create_secret_store() {
+    return std::make_shared<KeychainSecretStore>();
+}
+
 }  // namespace mirelo

@@ -1,19 +1,13 @@
 #include "settings/settings_manager.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "app/logging.h"
+#include "base/logging.h"
+#include "platform/private_files.h"
+#include "platform/user_files.h"
 #include "settings/settings_file.h"
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace mirelo {
 namespace {
@@ -53,67 +47,41 @@ std::string non_empty_text(const Json& object, const std::string& name) {
     return it->get<std::string>();
 }
 
-std::string read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot open " + file.string());
+// Where a save writes: through a symbolic link to its target, which must then be a regular file
+// (or not exist yet); replacing a device or a directory at the far end of a link is no save.
+fs::path save_target_of(const fs::path& file) {
+    const fs::path target = final_target_of(file);
+    if (target != file) {
+        std::error_code error;
+        const fs::file_status status = fs::status(target, error);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            throw std::runtime_error("cannot save through the link " + file.string() +
+                                     ": its target " + target.string() + " is not a regular file");
+        }
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + file.string());
-    }
-    return text.str();
-}
-
-const char* environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-// The variable that names the home directory, else what the system records for the user, so a
-// program started without HOME (or USERPROFILE) still finds its settings.
-fs::path user_home_directory() {
-#ifdef _WIN32
-    if (const char* profile = environment_text("USERPROFILE")) {
-        return fs::path(profile);
-    }
-    const char* drive = environment_text("HOMEDRIVE");
-    const char* path = environment_text("HOMEPATH");
-    if (drive != nullptr && path != nullptr) {
-        return fs::path(std::string(drive) + path);
-    }
-    throw std::runtime_error("the home directory is unknown (USERPROFILE is not set)");
-#else
-    if (const char* home = environment_text("HOME")) {
-        return home;
-    }
-    const struct passwd* entry = ::getpwuid(::getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
-        return entry->pw_dir;
-    }
-    throw std::runtime_error("the home directory is unknown (HOME is not set)");
-#endif
+    return target;
 }
 
 }  // namespace
 
 const Json& DEFAULT_SETTINGS() {
-    static const Json defaults =
-        Json{{"hotkey", "Key.alt_r"},          {"recording_mode", "hold"},
-             {"microphone", nullptr},          {"paste_delay_before_ms", 50},
-             {"paste_delay_after_ms", 150},    {"min_recording_ms", 300},
-             {"stt_backend", "cloud"},         {"cloud_provider", "groq"},
-             {"openai_api_key", ""},           {"groq_api_key", ""},
-             {"stt_language", "ja"},           {"enable_text_processing", true},
-             {"enable_filler_removal", true},  {"enable_punctuation_fix", true},
-             {"enable_term_dictionary", true}, {"user_dictionary", Json::array()},
-             {"enable_audio_feedback", true},  {"launch_on_startup", false}};
+    static const Json defaults = [] {
+        Json table = Json::object();
+        const auto add = [&table](const auto& key) {
+            if (key.first_start == FirstStart::written) {
+                table[key.name] = key.default_json();
+            }
+        };
+#define MIRELO_ADD_DEFAULT(key, kind, fallback, first_start) add(keys::key);
+        MIRELO_SETTING_KEYS(MIRELO_ADD_DEFAULT)
+#undef MIRELO_ADD_DEFAULT
+        return table;
+    }();
     return defaults;
 }
 
 std::filesystem::path SETTINGS_DIR() {
-    return user_home_directory() / ".velquin";
+    return platform::user_home_directory() / ".velquin";
 }
 
 std::filesystem::path SETTINGS_FILE() {
@@ -126,8 +94,13 @@ SettingsManager::SettingsManager(std::shared_ptr<SecretStore> secrets,
     if (!secrets_) {
         throw std::invalid_argument("SettingsManager needs a secret store");
     }
-    // A directory that cannot be created ends the start-up: nothing could ever be saved.
-    fs::create_directories(dir_);
+    // A directory that cannot be created ends the start-up: nothing could ever be saved. It is the
+    // owner's alone, like the log beside the settings.
+    platform::create_private_directories(dir_);
+    for (const fs::path& stale : remove_stale_temporary_files(dir_)) {
+        log().info("Removed a temporary file left by an interrupted save: %s",
+                   stale.string().c_str());
+    }
     load();
 }
 
@@ -140,21 +113,25 @@ void SettingsManager::load() {
         save();
         return;
     }
+    bool readable = false;
     try {
-        const std::string text = read_whole_file(file);
-        const Json saved = Json::parse(text);
+        const Json saved = parse_settings_text(read_settings_text(file));
         if (!saved.is_object()) {
             throw std::runtime_error(std::string("the top level is ") + saved.type_name() +
                                      ", not an object");
         }
+        readable = true;
         const bool found_clear_key = _apply_saved(saved);
         log().info("Loaded settings: %s", file.string().c_str());
         if (found_clear_key) {
+            // The save logs the migration once it really protected the keys.
             save();
-            log().info("Migrated plaintext API keys to encrypted storage");
         }
     } catch (const std::exception& e) {
         log().error("Failed to load settings file: %s", e.what());
+        // What the user wrote is kept before anything replaces it; only a regular file can be.
+        std::error_code error;
+        keep_copy_before_save_ = !readable && fs::is_regular_file(file, error);
     }
 }
 
@@ -170,13 +147,17 @@ bool SettingsManager::_apply_saved(const Json& saved) {
     }
     bool found_clear_key = false;
     for (const char* key : _SECRET_KEYS) {
+        const std::string companion_name = key + std::string(_ENC_SUFFIX);
+        secrets_in_file_[key] = {
+            non_empty_text(saved, key),
+            secrets_->uses_companions() ? non_empty_text(saved, companion_name) : std::string()};
         std::string value = non_empty_text(saved, key);
         if (!value.empty()) {
             found_clear_key = true;
         } else if (!secrets_->uses_companions()) {
             value = _read_from_credential_store(key);
         } else {
-            value = _decrypt_companion(key, non_empty_text(saved, key + std::string(_ENC_SUFFIX)));
+            value = _decrypt_companion(key, non_empty_text(saved, companion_name));
         }
         std::lock_guard lock(mutex_);
         _settings[key] = value;
@@ -192,6 +173,7 @@ std::string SettingsManager::_read_from_credential_store(const std::string& key)
     }
     std::lock_guard lock(mutex_);
     _keychain_load_ok.insert(key);
+    stored_secrets_[key] = read.value;
     return read.value;
 }
 
@@ -208,67 +190,140 @@ std::string SettingsManager::_decrypt_companion(const std::string& key,
     }
 }
 
-std::string SettingsManager::_protect_secret(const std::string& key, const std::string& value,
-                                             bool user_initiated) {
-    if (secrets_->uses_companions()) {
-        if (value.empty()) {
-            return {};
-        }
-        try {
-            return secrets_->encrypt(value);
-        } catch (const std::exception& e) {
-            log().error("Failed to encrypt API key (%s): %s", key.c_str(), e.what());
-            return {};
-        }
+SettingsManager::ProtectedSecret SettingsManager::_protect_secret(const std::string& key,
+                                                                  const std::string& value,
+                                                                  bool user_initiated) {
+    if (!secrets_->uses_companions()) {
+        return _write_to_credential_store(key, value, user_initiated);
     }
-    // An empty key may only mean that the store failed to deliver it at start-up; writing it
-    // would destroy the stored key. It is written only when the user confirmed the empty field
-    // and that field really showed the stored value.
+    if (value.empty()) {
+        return {};
+    }
+    try {
+        return {true, secrets_->encrypt(value), {}, true};
+    } catch (const std::exception& e) {
+        log().error("Failed to encrypt API key (%s): %s", key.c_str(), e.what());
+        return {false, {}, "APIキー (" + key + ") を暗号化できませんでした: " + e.what(), false};
+    }
+}
+
+SettingsManager::ProtectedSecret SettingsManager::_write_to_credential_store(
+    const std::string& key, const std::string& value, bool user_initiated) {
     bool confirmed_empty = false;
+    bool unchanged = false;
     {
         std::lock_guard lock(mutex_);
         confirmed_empty = user_initiated && _keychain_load_ok.count(key) > 0;
+        const auto stored = stored_secrets_.find(key);
+        unchanged = stored != stored_secrets_.end() && stored->second == value;
     }
-    if (!value.empty() || confirmed_empty) {
-        std::string error;
-        if (secrets_->write(key, value, error)) {
-            if (!value.empty()) {
-                std::lock_guard lock(mutex_);
-                _keychain_load_ok.insert(key);
-            }
-        } else {
-            log().error("Keychain保存エラー (%s): %s", key.c_str(), error.c_str());
-        }
+    // An empty key may only mean that the store failed to deliver it at start-up; writing it
+    // would destroy the stored key. It is written only when the user confirmed the empty field
+    // and that field really showed the stored value (and the entry is not empty already). An
+    // automatic save leaves an entry that already holds the key alone: every write may raise
+    // the store's unlock prompt.
+    const bool write =
+        value.empty() ? confirmed_empty && !unchanged : (user_initiated || !unchanged);
+    if (!write) {
+        return {true, {}, {}, !value.empty() && unchanged};
     }
-    return {};
+    std::string error;
+    if (!secrets_->write(key, value, error)) {
+        log().error("Keychain保存エラー (%s): %s", key.c_str(), error.c_str());
+        return {
+            false, {}, "APIキー (" + key + ") をキーストアに保存できませんでした: " + error, false};
+    }
+    std::lock_guard lock(mutex_);
+    stored_secrets_[key] = value;
+    if (!value.empty()) {
+        _keychain_load_ok.insert(key);
+    }
+    return {true, {}, {}, !value.empty()};
 }
 
 SaveResult SettingsManager::save(bool user_initiated) {
     try {
-        fs::create_directories(dir_);
+        platform::create_private_directories(dir_);
         Json copy = get_all();
-        std::string companions[std::size(_SECRET_KEYS)];
-        for (std::size_t i = 0; i < std::size(_SECRET_KEYS); ++i) {
-            const std::string key = _SECRET_KEYS[i];
-            const std::string value = non_empty_text(copy, key);
-            copy[key] = "";
-            companions[i] = _protect_secret(key, value, user_initiated);
+        // A key that cannot be protected is never dropped: the file keeps what it held for it
+        // (a key found there in clear stays in clear until a save protects it), the map keeps
+        // the key, and the save reports why.
+        std::map<std::string, SecretInFile> written;
+        std::string key_failures;
+        bool clear_before = false;
+        bool clear_after = false;
+        bool secured_clear_key = false;
+        for (const char* name : _SECRET_KEYS) {
+            const std::string key = name;
+            const SecretInFile before = secrets_in_file_[key];
+            const ProtectedSecret secret =
+                _protect_secret(key, non_empty_text(copy, key), user_initiated);
+            SecretInFile after;
+            if (secret.ok) {
+                after.companion = secret.companion;
+            } else {
+                after = before;
+                key_failures += (key_failures.empty() ? "" : "; ") + secret.error;
+            }
+            clear_before = clear_before || !before.clear.empty();
+            clear_after = clear_after || !after.clear.empty();
+            secured_clear_key = secured_clear_key || (!before.clear.empty() && secret.secured);
+            copy[key] = after.clear;
+            written[key] = after;
         }
         // The companions always close the file, whatever the map holds.
-        for (std::size_t i = 0; i < std::size(_SECRET_KEYS); ++i) {
-            copy.erase(_SECRET_KEYS[i] + std::string(_ENC_SUFFIX));
+        for (const char* key : _SECRET_KEYS) {
+            copy.erase(key + std::string(_ENC_SUFFIX));
         }
-        for (std::size_t i = 0; i < std::size(_SECRET_KEYS); ++i) {
-            copy[_SECRET_KEYS[i] + std::string(_ENC_SUFFIX)] = companions[i];
+        for (const char* key : _SECRET_KEYS) {
+            copy[key + std::string(_ENC_SUFFIX)] = written[key].companion;
         }
         const fs::path file = settings_file();
-        write_file_atomically(file, serialize_settings(copy));
+        const fs::path target = save_target_of(file);
+        if (keep_copy_before_save_) {
+            _keep_unreadable_file();
+        }
+        write_file_atomically(target, serialize_settings(copy));
+        secrets_in_file_ = written;
         log().info("Saved settings: %s", file.string().c_str());
+        if (clear_before && !clear_after && secured_clear_key) {
+            log().info("Migrated plaintext API keys to encrypted storage");
+        }
+        if (!key_failures.empty()) {
+            return {false, key_failures};
+        }
         return {};
     } catch (const std::exception& e) {
         log().error("Failed to save settings file: %s", e.what());
         return {false, e.what()};
     }
+}
+
+void SettingsManager::_keep_unreadable_file() {
+    const std::optional<fs::path> copy = keep_broken_copy(settings_file());
+    keep_copy_before_save_ = false;
+    if (!copy) {
+        return;
+    }
+    log().warning("Kept a copy of the settings file that could not be read: %s",
+                  copy->string().c_str());
+    untold_copy_ = *copy;
+    _tell_unreadable_copy();
+}
+
+void SettingsManager::_tell_unreadable_copy() {
+    if (!untold_copy_ || !unreadable_file_handler_) {
+        return;
+    }
+    const fs::path copy = *untold_copy_;
+    untold_copy_.reset();
+    unreadable_file_handler_(copy);
+}
+
+void SettingsManager::on_unreadable_file_kept(
+    std::function<void(const std::filesystem::path& copy)> handler) {
+    unreadable_file_handler_ = std::move(handler);
+    _tell_unreadable_copy();
 }
 
 Json SettingsManager::get(const std::string& key, const Json& fallback) const {

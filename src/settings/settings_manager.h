@@ -5,20 +5,23 @@
 // Reads are safe from any thread; writes come from the GUI thread.
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "settings/secret_store.h"
+#include "settings/settings_keys.h"
 
 namespace mirelo {
 
-using Json = nlohmann::ordered_json;
-
-// The 18 keys with their defaults, in file order.
+// The keys of the table marked `written`, with their defaults, in file order.
 const Json& DEFAULT_SETTINGS();
 // ~/.velquin (the user profile on Windows), from the home directory at run time.
 std::filesystem::path SETTINGS_DIR();
@@ -38,6 +41,29 @@ class SettingsSource {
     bool get_bool(const std::string& key, bool fallback) const;
     // A sequence, or an empty one (with the warning) when the value is of another type.
     Json get_array(const std::string& key) const;
+
+    // The value of a setting of the key table, of its kind: absent or of another JSON type (with
+    // the warning), the table's default.
+    template <typename Kind>
+    typename Kind::Value value(const SettingKey<Kind>& key) const {
+        if constexpr (std::is_same_v<Kind, TextSetting>) {
+            return get_string(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, NumberSetting>) {
+            return get_int(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, SwitchSetting>) {
+            return get_bool(key.name, key.fallback);
+        } else if constexpr (std::is_same_v<Kind, ListSetting>) {
+            return get_array(key.name);
+        } else {
+            return stored(key);
+        }
+    }
+    // The stored JSON value unchecked, or the table's default when absent: for the readers that
+    // judge the value themselves.
+    template <typename Kind>
+    Json stored(const SettingKey<Kind>& key) const {
+        return get(key.name, key.default_json());
+    }
 };
 
 struct SaveResult {
@@ -69,22 +95,53 @@ class SettingsManager : public SettingsSource {
     // Secret keys read from or written to the credential store without error during this run.
     std::set<std::string> keychain_load_ok() const;
 
+    // Called once, from the save that is about to replace a settings file that could not be
+    // read, with the path of the copy kept of it; a copy kept before a handler was set is told
+    // to the handler at once. An empty handler stops the telling.
+    void on_unreadable_file_kept(std::function<void(const std::filesystem::path& copy)> handler);
+
   private:
+    // What the file holds for one API key: the key in clear (only while a key found in clear
+    // could not be protected yet) and the companion text.
+    struct SecretInFile {
+        std::string clear;
+        std::string companion;
+    };
+    // The result of putting one key where it belongs.
+    struct ProtectedSecret {
+        bool ok = true;
+        std::string companion;  // the companion text to write, when ok
+        std::string error;      // why the key could not be protected, when not ok
+        bool secured = false;   // a non-empty key is now held by the credential store or companion
+    };
+
     // Stores the file's members and resolves the API keys; true when a key was found in clear.
     bool _apply_saved(const Json& saved);
     // The stored secret, or "" when the read failed (logged; the key is then not marked loaded).
     std::string _read_from_credential_store(const std::string& key);
     // The key held by a Windows companion, or "" when it cannot be decrypted (logged).
     std::string _decrypt_companion(const std::string& key, const std::string& companion);
-    // Puts the key where it belongs and returns the companion text the file carries for it.
-    std::string _protect_secret(const std::string& key, const std::string& value,
-                                bool user_initiated);
+    // Puts the key where it belongs: the credential store or a companion text for the file.
+    ProtectedSecret _protect_secret(const std::string& key, const std::string& value,
+                                    bool user_initiated);
+    ProtectedSecret _write_to_credential_store(const std::string& key, const std::string& value,
+                                               bool user_initiated);
+    // Before the first save replaces a file that could not be read: the copy, logged and told.
+    void _keep_unreadable_file();
+    void _tell_unreadable_copy();
 
     std::shared_ptr<SecretStore> secrets_;
     std::filesystem::path dir_;
     mutable std::mutex mutex_;
     Json _settings;
     std::set<std::string> _keychain_load_ok;
+    // The value the credential store holds for a key, as far as this run knows (read or written).
+    std::map<std::string, std::string> stored_secrets_;
+    std::map<std::string, SecretInFile> secrets_in_file_;
+    // The file on disk could not be read; a copy is kept before anything replaces it.
+    bool keep_copy_before_save_ = false;
+    std::optional<std::filesystem::path> untold_copy_;
+    std::function<void(const std::filesystem::path&)> unreadable_file_handler_;
 };
 
 }  // namespace mirelo

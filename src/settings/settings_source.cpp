@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {

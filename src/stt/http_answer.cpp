@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {

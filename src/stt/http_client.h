@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "stt/http_answer.h"
 
 namespace mirelo {

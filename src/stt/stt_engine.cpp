@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {
@@ -24,8 +24,8 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string setting_text(const SettingsSource& settings, const std::string& key) {
-    return trim_whitespace_utf8(settings.get_string(key, ""));
+std::string setting_text(const SettingsSource& settings, const SettingKey<TextSetting>& key) {
+    return trim_whitespace_utf8(settings.value(key));
 }
 
 }  // namespace
@@ -35,13 +35,13 @@ bool is_groq_key(const std::string& api_key) {
 }
 
 std::string groq_base_url(const SettingsSource& settings) {
-    const std::string replacement = setting_text(settings, "groq_base_url");
+    const std::string replacement = setting_text(settings, keys::groq_base_url);
     return replacement.empty() ? std::string(GROQ_BASE_URL) : replacement;
 }
 
 CloudEndpoints cloud_endpoints(const SettingsSource& settings) {
-    return CloudEndpoints{setting_text(settings, "groq_base_url"),
-                          setting_text(settings, "openai_base_url")};
+    return CloudEndpoints{setting_text(settings, keys::groq_base_url),
+                          setting_text(settings, keys::openai_base_url)};
 }
 
 CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndpoints endpoints,
@@ -63,15 +63,15 @@ CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndp
     _client = std::make_unique<HttpClient>(request_base, api_key_, options);
 }
 
-Transcription CloudSTTEngine::transcribe(std::span<const std::uint8_t> audio_bytes,
+Transcription CloudSTTEngine::transcribe(const AudioUpload& audio,
                                          const std::optional<std::string>& language,
                                          const std::string& initial_prompt) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<FormField> fields;
     fields.push_back({"model", model_, "", ""});
     fields.push_back(
-        {"file", std::string(reinterpret_cast<const char*>(audio_bytes.data()), audio_bytes.size()),
-         "recording.wav", "audio/wav"});
+        {"file", std::string(reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size()),
+         audio.file_name, audio.content_type});
     fields.push_back({"response_format", "text", "", ""});
     if (language && !language->empty() && *language != "auto") {
         fields.push_back({"language", *language, "", ""});
@@ -100,8 +100,8 @@ void CloudSTTEngine::warm_up() {
 ErrorSTTEngine::ErrorSTTEngine(std::string error_message)
     : error_message_(std::move(error_message)) {}
 
-Transcription ErrorSTTEngine::transcribe(std::span<const std::uint8_t>,
-                                         const std::optional<std::string>&, const std::string&) {
+Transcription ErrorSTTEngine::transcribe(const AudioUpload&, const std::optional<std::string>&,
+                                         const std::string&) {
     log_.error("[STT Error] %s", error_message_.c_str());
     return Transcription{"【STTエラー: " + error_message_ + "】", 0.0};
 }
@@ -112,7 +112,8 @@ std::string ErrorSTTEngine::get_name() const {
 
 std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
                                                 HttpClientOptions options) {
-    const std::string provider = settings.get_string("cloud_provider", "openai");
+    // The factory's own fallback, unlike the table's: a provider of another JSON type is OpenAI.
+    const std::string provider = settings.get_string(keys::cloud_provider.name, "openai");
     const std::string key = settings.get_string(provider + "_api_key", "");
     if (key.empty()) {
         const std::string message = upper(provider) + " APIキーが未設定";

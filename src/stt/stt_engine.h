@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
 #include "stt/http_client.h"
 
@@ -22,6 +24,19 @@ inline constexpr const char* OPENAI_BASE_URL = "https://api.openai.com/v1";
 inline constexpr const char* GROQ_MODEL = "whisper-large-v3";
 inline constexpr const char* DEFAULT_MODEL = "whisper-1";
 
+// The audio file of one request: its bytes, file name and content type. A WAV by default, so
+// callers that hold a WAV file pass just its bytes.
+struct AudioUpload {
+    AudioUpload(std::span<const std::uint8_t> wav_bytes) : bytes(wav_bytes) {}
+    AudioUpload(const std::vector<std::uint8_t>& wav_bytes) : bytes(wav_bytes) {}
+    AudioUpload(std::span<const std::uint8_t> file_bytes, std::string name, std::string type)
+        : bytes(file_bytes), file_name(std::move(name)), content_type(std::move(type)) {}
+
+    std::span<const std::uint8_t> bytes;
+    std::string file_name = "recording.wav";
+    std::string content_type = "audio/wav";
+};
+
 struct Transcription {
     std::string text;
     double elapsed_ms = 0.0;
@@ -30,9 +45,10 @@ struct Transcription {
 class STTEngine {
   public:
     virtual ~STTEngine() = default;
-    // The recognised text of a WAV file and the time the request took; throws when it fails.
-    // A language of "auto" or none lets the service choose; an empty prompt is not sent.
-    virtual Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+    // The recognised text of an audio file (WAV, FLAC, Ogg Opus ...) and the time the request
+    // took; throws when it fails. A language of "auto" or none lets the service choose; an empty
+    // prompt is not sent.
+    virtual Transcription transcribe(const AudioUpload& audio,
                                      const std::optional<std::string>& language = "ja",
                                      const std::string& initial_prompt = "") = 0;
     // The display name shown by the tray, the status window and the settings window.
@@ -61,7 +77,7 @@ class CloudSTTEngine : public STTEngine {
     explicit CloudSTTEngine(std::string api_key, std::string model = DEFAULT_MODEL,
                             CloudEndpoints endpoints = {}, HttpClientOptions options = {});
 
-    Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+    Transcription transcribe(const AudioUpload& audio,
                              const std::optional<std::string>& language = "ja",
                              const std::string& initial_prompt = "") override;
     // "Cloud (Groq whisper-large-v3)" or "Cloud (OpenAI whisper-1)".
@@ -90,7 +106,7 @@ class ErrorSTTEngine : public STTEngine {
     explicit ErrorSTTEngine(std::string error_message);
 
     // Pastes the reason: ("【STTエラー: {error_message}】", 0.0).
-    Transcription transcribe(std::span<const std::uint8_t> audio_bytes,
+    Transcription transcribe(const AudioUpload& audio,
                              const std::optional<std::string>& language = "ja",
                              const std::string& initial_prompt = "") override;
     // "エラー ({error_message})".

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {
@@ -217,24 +217,24 @@ const std::vector<FillerPattern>& FILLER_PATTERNS() {
     return patterns;
 }
 
-TextProcessor::TextProcessor(const SettingsSource& settings)
-    : settings_(settings), fillers_(FILLER_PATTERNS()) {}
+TextProcessor::TextProcessor() : fillers_(FILLER_PATTERNS()) {}
 
-std::string TextProcessor::process(const std::string& text) const {
+std::string TextProcessor::process(const std::string& text,
+                                   const TextProcessorOptions& options) const {
     if (text.empty()) {
         return text;
     }
     std::u32string work = to_u32(text);
-    if (settings_.get_bool("enable_text_processing", true)) {
-        if (settings_.get_bool("enable_filler_removal", true)) {
+    if (options.text_processing) {
+        if (options.filler_removal) {
             work = _collapse_whitespace_runs(_remove_fillers(work));
         }
-        if (settings_.get_bool("enable_punctuation_fix", true)) {
+        if (options.punctuation_fix) {
             work = _fix_punctuation(work);
         }
     }
-    if (settings_.get_bool("enable_term_dictionary", true)) {
-        work = _apply_term_dictionary(std::move(work));
+    if (options.term_dictionary) {
+        work = _apply_term_dictionary(std::move(work), options.user_dictionary);
     }
     std::string result = to_utf8(trim_whitespace(work));
     if (result != text && log_.enabled(spdlog::level::debug)) {
@@ -292,9 +292,9 @@ std::u32string TextProcessor::_remove_fillers(std::u32string_view text) const {
     return out;
 }
 
-std::u32string TextProcessor::_apply_term_dictionary(std::u32string text) const {
-    const Json dictionary = settings_.get_array("user_dictionary");
-    if (dictionary.empty()) {
+std::u32string TextProcessor::_apply_term_dictionary(std::u32string text,
+                                                     const Json& dictionary) const {
+    if (!dictionary.is_array() || dictionary.empty()) {
         return text;
     }
     std::u32string normalized = _normalize_for_compare(text);
@@ -323,10 +323,12 @@ std::u32string TextProcessor::_apply_term_dictionary(std::u32string text) const 
     return text;
 }
 
-std::string TextProcessor::get_initial_prompt() const {
-    const Json dictionary = settings_.get_array("user_dictionary");
+std::string TextProcessor::get_initial_prompt(const Json& user_dictionary) const {
     std::vector<std::u32string> surfaces;
-    for (const Json& entry : dictionary) {
+    if (!user_dictionary.is_array()) {
+        return {};
+    }
+    for (const Json& entry : user_dictionary) {
         if (surfaces.size() == PROMPT_MAX_SURFACES) {
             break;
         }

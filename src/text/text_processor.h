@@ -3,9 +3,10 @@
 // words out, the Japanese comma and full stop repaired, readings of the user dictionary replaced
 // by their written forms. The same dictionary gives the recognition prompt.
 //
-// It keeps no mutable state: the switches and the dictionary are read from the settings at every
-// call (so a saved change applies to the next dictation), and the filler matcher built at
-// construction is only read afterwards, so one instance serves any number of threads.
+// It keeps no mutable state: the switches and the dictionary come with every call (the caller
+// reads them from the settings each time, so a saved change applies to the next dictation), and
+// the filler matcher built at construction is only read afterwards, so one instance serves any
+// number of threads.
 
 #include <cstddef>
 #include <optional>
@@ -14,10 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/logging.h"
-#include "settings/settings_manager.h"
+#include <nlohmann/json.hpp>
+
+#include "base/logging.h"
 
 namespace mirelo {
+
+using Json = nlohmann::ordered_json;
 
 // One row of the filler table: any of `words`, then what may follow it and when it is removed.
 struct FillerPattern {
@@ -36,23 +40,32 @@ struct FillerPattern {
 // The filler table, in the order in which the rows are tried at each position.
 const std::vector<FillerPattern>& FILLER_PATTERNS();
 
+// The switches and the dictionary one clean-up follows.
+struct TextProcessorOptions {
+    bool text_processing = true;  // off: neither fillers nor punctuation are touched
+    bool filler_removal = true;
+    bool punctuation_fix = true;
+    bool term_dictionary = true;
+    // The entries as stored, each {"reading", "surface"} or {"from", "to"}; others are skipped.
+    Json user_dictionary = Json::array();
+};
+
 class TextProcessor {
   public:
-    // Keeps the settings source (which must outlive the processor) and builds the filler matcher.
-    explicit TextProcessor(const SettingsSource& settings);
+    // Builds the filler matcher.
+    TextProcessor();
 
     // The cleaned text; an empty text comes back unchanged.
-    std::string process(const std::string& text) const;
+    std::string process(const std::string& text, const TextProcessorOptions& options) const;
     // The recognition hint built from the dictionary, or "" when it holds no valid entry.
-    std::string get_initial_prompt() const;
+    std::string get_initial_prompt(const Json& user_dictionary) const;
 
   private:
     // Length of the filler that starts at `pos`, or 0 when no row matches there.
     std::size_t _match_filler_at(std::u32string_view text, std::size_t pos) const;
     std::u32string _remove_fillers(std::u32string_view text) const;
-    std::u32string _apply_term_dictionary(std::u32string text) const;
+    std::u32string _apply_term_dictionary(std::u32string text, const Json& dictionary) const;
 
-    const SettingsSource& settings_;
     std::vector<FillerPattern> fillers_;
     Logger log_{"text_processor"};
 };

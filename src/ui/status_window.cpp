@@ -1,14 +1,23 @@
 #include "ui/status_window.h"
 
+#include <cstdint>
+
 #include <QFont>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/app_windows.h"
 #include "platform/platform.h"
+#include "ui/desktop/translucency.h"
 
 namespace mirelo {
 namespace {
@@ -26,12 +35,37 @@ qsizetype char_count(const QString& text) {
     return text.toUcs4().size();
 }
 
+// A service's error answer is usually JSON ({"error": {"message": "Invalid API Key", ...}}),
+// too long for the window: the message it carries is shown in its place. Anything else stays.
+QString readable_error(const QString& message) {
+    static const QRegularExpression service_error(
+        QStringLiteral("^(Error code: \\d+ - )(\\{.*\\})\\s*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = service_error.match(message);
+    if (!match.hasMatch()) {
+        return message;
+    }
+    const QJsonDocument answer = QJsonDocument::fromJson(match.captured(2).toUtf8());
+    const QJsonObject body = answer.object();
+    QJsonValue reason = body.value(QStringLiteral("error"));
+    reason = reason.isObject() ? reason.toObject().value(QStringLiteral("message"))
+                               : body.value(QStringLiteral("message"));
+    if (!reason.isString() || reason.toString().trimmed().isEmpty()) {
+        return message;
+    }
+    return match.captured(1) + reason.toString().trimmed();
+}
+
+// The window must never take the focus from the application the text is pasted into: the paste
+// keystroke goes to whichever window is active. On Windows it stays a top-level Window (not a
+// Tool) and is kept from activation as everywhere else.
 Qt::WindowFlags status_window_flags() {
-    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    Qt::WindowFlags flags =
+        Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
     if (platform::is_windows()) {
         flags |= Qt::Window;
     } else {
-        flags |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
+        flags |= Qt::Tool;
     }
     return flags;
 }
@@ -46,11 +80,19 @@ const QString IDLE_STYLE = QStringLiteral("color: rgba(255, 255, 255, 0.8); font
 
 StatusWindow::StatusWindow(QWidget* parent)
     : QWidget(parent, status_window_flags()), _diag_timer(new QTimer(this)) {
-    if (!platform::is_windows()) {
-        setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Without a compositing manager the see-through corners would show black: the panel then
+    // fills the window, opaque and square.
+    translucent_ = translucent_windows_shown();
+    if (translucent_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        setProperty(OPAQUE_PROPERTY, true);
     }
-    setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("StatusWindow"));
+    // The window never takes the focus, so it is never the active window: without this its
+    // tooltip (the whole done or error text) would never show.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedSize(WIDTH, HEIGHT);
     QObject::connect(_diag_timer, &QTimer::timeout, this, [this] { _refresh_input_diag(); });
     _build_layout();
@@ -62,11 +104,18 @@ void StatusWindow::_build_layout() {
     // the diagnostics line is wide, so the margins and spacings are tighter than a roomier
     // window would use; the order of the elements is the same.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(12, 4, 12, 4);
+    if (translucent_) {
+        outer->setContentsMargins(12, 4, 12, 4);
+    } else {
+        outer->setContentsMargins(0, 0, 0, 0);
+    }
     outer->setSpacing(8);
 
     auto* container = new QFrame(this);
     container->setObjectName(QStringLiteral("StatusWindow"));
+    if (!translucent_) {
+        container->setProperty(OPAQUE_PROPERTY, true);
+    }
     outer->addWidget(container);
 
     auto* rows = new QVBoxLayout(container);
@@ -80,7 +129,7 @@ void StatusWindow::_build_layout() {
 
     auto* label_column = new QVBoxLayout();
     label_column->setSpacing(2);
-    status_label = new QLabel(QStringLiteral("待機中"), container);
+    status_label = new ElidedLabel(QStringLiteral("待機中"), container);
     status_label->setObjectName(QStringLiteral("StatusText"));
     QFont font(
         platform::is_windows() ? QStringLiteral("Segoe UI") : QStringLiteral(".AppleSystemUIFont"),
@@ -92,22 +141,49 @@ void StatusWindow::_build_layout() {
     label_column->addWidget(status_label);
     label_column->addWidget(engine_label);
     label_column->addStretch();
-    top_row->addLayout(label_column);
+    // The texts take the row's free width (they are cut to it); the stretch after them keeps
+    // them at the left.
+    top_row->addLayout(label_column, 1);
     top_row->addStretch();
+
     rows->addLayout(top_row);
 
+    // The resend offer shares the level display's row: the bars are flat in the error state,
+    // and the state text keeps its whole width.
+    auto* level_row = new QHBoxLayout();
+    level_row->setContentsMargins(0, 0, 0, 0);
     waveform = new WaveformWidget(container);
-    rows->addWidget(waveform);
+    level_row->addWidget(waveform, 1);
+    // The window never takes the focus, so the paste of a resend still reaches the
+    // application the user was typing in.
+    resend_button = new QPushButton(QStringLiteral("再送信"), container);
+    resend_button->setObjectName(QStringLiteral("StatusResendButton"));
+    resend_button->setFocusPolicy(Qt::NoFocus);
+    resend_button->setCursor(Qt::PointingHandCursor);
+    resend_button->setFixedHeight(24);
+    resend_button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(0, 210, 255, 0.15); color: #00d2ff; "
+        "border: 1px solid rgba(0, 210, 255, 0.4); border-radius: 6px; padding: 0 10px; "
+        "font-weight: 600; }"
+        "QPushButton:hover { background: rgba(0, 210, 255, 0.3); }"));
+    resend_button->hide();
+    QObject::connect(resend_button, &QPushButton::clicked, this, [this] { _request_resend(); });
+    level_row->addWidget(resend_button);
+    rows->addLayout(level_row);
 
-    input_diag_label = new QLabel(QStringLiteral("マイク: - | RMS: -"), container);
+    status_label->installEventFilter(this);
+
+    input_diag_label = new ElidedLabel(QStringLiteral("マイク: - | RMS: -"), container);
     input_diag_label->setObjectName(QStringLiteral("StatusEngineInfo"));
     rows->addWidget(input_diag_label);
 
-    auto* shadow = new QGraphicsDropShadowEffect(container);
-    shadow->setBlurRadius(30);
-    shadow->setColor(QColor(0, 0, 0, 100));
-    shadow->setOffset(0, 4);
-    container->setGraphicsEffect(shadow);
+    if (translucent_) {  // an opaque window has no room around the panel for a shadow
+        auto* shadow = new QGraphicsDropShadowEffect(container);
+        shadow->setBlurRadius(30);
+        shadow->setColor(QColor(0, 0, 0, 100));
+        shadow->setOffset(0, 4);
+        container->setGraphicsEffect(shadow);
+    }
 }
 
 void StatusWindow::_place_on_screen() {
@@ -128,9 +204,7 @@ void StatusWindow::set_recording() {
     _diag_timer->start(DIAG_REFRESH_MS);
     show();
     raise();
-    if (platform::is_windows()) {
-        activateWindow();
-    } else {
+    if (!platform::is_windows()) {
         _macos_float_window(this);
     }
 }
@@ -149,15 +223,77 @@ void StatusWindow::set_done(const QString& text_preview) {
         }
         text = QStringLiteral("完了: ") + preview;
     }
-    _show_state(text, DONE_STYLE);
+    const QString whole = text_preview.isEmpty() ? text : QStringLiteral("完了: ") + text_preview;
+    _show_state(text, DONE_STYLE, whole);
     _stop_activity();
     _schedule_hide(DONE_HIDE_MS);
 }
 
 void StatusWindow::set_error(const QString& message) {
-    _show_state(QStringLiteral("エラー: ") + first_chars(message, PREVIEW_CHARS), ERROR_STYLE);
+    // The message is not cut at a character count: the reason of a service error comes after
+    // "Error code: 401 - " and would be lost. The label wraps it onto two lines and marks a cut.
+    _show_state(QStringLiteral("エラー: ") + readable_error(message), ERROR_STYLE,
+                QStringLiteral("エラー: ") + message, ERROR_LINES);
+    _in_error = true;
     _stop_activity();
     _schedule_hide(ERROR_HIDE_MS);
+}
+
+void StatusWindow::set_resending() {
+    _withdraw_pending_hides();
+    _show_state(QStringLiteral("処理中..."), PROCESSING_STYLE);
+    _stop_activity();
+    show();
+    raise();
+    if (!platform::is_windows()) {
+        _macos_float_window(this);
+    }
+}
+
+void StatusWindow::offer_resend(const QString& record_id) {
+    if (!_in_error || record_id.isEmpty()) {
+        return;
+    }
+    _offered_resend = record_id;
+    resend_button->show();
+    status_label->setCursor(Qt::PointingHandCursor);
+    status_label->setToolTip(QStringLiteral("クリックすると録音を再送信します"));
+    _withdraw_pending_hides();
+    _schedule_hide(RESEND_OFFER_HIDE_MS);
+}
+
+void StatusWindow::_request_resend() {
+    const QString record = _offered_resend;
+    if (record.isEmpty()) {
+        return;
+    }
+    _withdraw_resend_offer();
+    if (on_resend_requested) {
+        on_resend_requested(record);
+    }
+}
+
+void StatusWindow::_withdraw_resend_offer() {
+    _offered_resend.clear();
+    resend_button->hide();
+    status_label->unsetCursor();
+    status_label->setToolTip(QString());
+}
+
+bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_label && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        !_offered_resend.isEmpty()) {
+        _request_resend();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void StatusWindow::set_copied(const QString& notice) {
+    _show_state(notice, DONE_STYLE);
+    _stop_activity();
+    _schedule_hide(DONE_HIDE_MS);
 }
 
 void StatusWindow::set_idle() {
@@ -188,17 +324,22 @@ void StatusWindow::_refresh_input_diag() {
             device = first_chars(device, DEVICE_CHARS) + QStringLiteral("...");
         }
         const double level = info.rms.value_or(0.0);
-        input_diag_label->setText(QStringLiteral("マイク: ") + device + QStringLiteral(" | RMS: ") +
-                                  QString::number(level, 'f', 1));
+        const QString rms_part = QStringLiteral(" | RMS: ") + QString::number(level, 'f', 1);
+        input_diag_label->setText(QStringLiteral("マイク: ") + device + rms_part);
+        // A wide device name (Japanese, for one) is shortened, never the level.
+        input_diag_label->set_kept_tail_length(rms_part.size());
     } catch (...) {
         // A failing source leaves the line as it was; the refresh timer keeps running.
     }
 }
 
-void StatusWindow::_macos_float_window(QWidget* /*widget*/) {
-    // WindowStaysOnTopHint already keeps the window above others on X11 and Windows; only the
-    // macOS window server needs the floating level on top of it, which the platform layer does
-    // not offer yet, so there is nothing more to do here.
+void StatusWindow::_macos_float_window(QWidget* widget) {
+    // WindowStaysOnTopHint already keeps the window above others on X11 and Windows; the macOS
+    // window server needs the floating level on top of it (the platform does nothing elsewhere).
+    if (widget == nullptr || widget->window() == nullptr) {
+        return;
+    }
+    platform::float_window_above_others(static_cast<std::uintptr_t>(widget->window()->winId()));
 }
 
 std::vector<QTimer*> StatusWindow::pending_hides() const {
@@ -237,9 +378,14 @@ void StatusWindow::_withdraw_pending_hides() {
     }
 }
 
-void StatusWindow::_show_state(const QString& text, const QString& style) {
+void StatusWindow::_show_state(const QString& text, const QString& style, const QString& whole,
+                               int lines) {
+    status_label->set_max_lines(lines);
+    _in_error = false;
+    _withdraw_resend_offer();
     status_label->setText(text);
     status_label->setStyleSheet(style);
+    setToolTip(whole);
 }
 
 }  // namespace mirelo

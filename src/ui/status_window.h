@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/elided_label.h"
 #include "ui/pulse_indicator.h"
 #include "ui/waveform_widget.h"
 
@@ -36,9 +38,13 @@ class StatusWindow : public QWidget {
     static constexpr int SCREEN_MARGIN = 20;
     static constexpr int DONE_HIDE_MS = 2000;
     static constexpr int ERROR_HIDE_MS = 3000;
+    // An error that offers a resend stays long enough to reach the button.
+    static constexpr int RESEND_OFFER_HIDE_MS = 8000;
     static constexpr int DIAG_REFRESH_MS = 250;
     static constexpr int PREVIEW_CHARS = 30;
     static constexpr int DEVICE_CHARS = 24;
+    // An error may wrap onto a second line, so the service's message stays readable.
+    static constexpr int ERROR_LINES = 2;
     // Object name of the one-shot timers of pending hides.
     static constexpr const char* HIDE_TIMER_NAME = "StatusHideTimer";
 
@@ -50,10 +56,19 @@ class StatusWindow : public QWidget {
     void set_processing();
     // Done look with the start of the pasted text; hides 2 s later.
     void set_done(const QString& text_preview = QString());
-    // Error look with the start of the message; hides 3 s later.
+    // Error look with the message on up to two lines; hides 3 s later.
     void set_error(const QString& message = QStringLiteral("エラー"));
+    // The text waits on the clipboard for the user's own Ctrl+V.
+    void set_copied(const QString& notice);
     // Idle look; visibility unchanged.
     void set_idle();
+    // A kept recording is sent again: processing look, shown and raised like a recording.
+    void set_resending();
+    // In the error state: offers to send the failed take `record_id` again (the "再送信" button,
+    // or a click on the error text). Any later state withdraws the offer.
+    void offer_resend(const QString& record_id);
+    // Called with the record id when the user takes the offer.
+    std::function<void(const QString&)> on_resend_requested;
     // Shows the speech-to-text engine's display name.
     void set_engine_info(const QString& info);
     // Stores the diagnostics source and refreshes the line at once.
@@ -68,12 +83,24 @@ class StatusWindow : public QWidget {
     // The timers of the hides scheduled and not yet run.
     std::vector<QTimer*> pending_hides() const;
     const QTimer& diag_timer() const { return *_diag_timer; }
+    // False when the window was built opaque (no compositing manager).
+    bool translucent() const { return translucent_; }
 
     PulseIndicator* pulse;
-    QLabel* status_label;
+    // Both draw a text wider than the window cut with "…"; the window's tooltip holds the whole
+    // done or error text, and the diagnostics line always keeps its RMS part.
+    ElidedLabel* status_label;
     QLabel* engine_label;
     WaveformWidget* waveform;
-    QLabel* input_diag_label;
+    ElidedLabel* input_diag_label;
+    QPushButton* resend_button;
+    // The record the error state offers to resend; empty when none.
+    const QString& offered_resend() const { return _offered_resend; }
+    // Takes the offer (what the button and the error text do).
+    void _request_resend();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _build_layout();
@@ -81,10 +108,17 @@ class StatusWindow : public QWidget {
     void _stop_activity();
     void _schedule_hide(int delay_ms);
     void _withdraw_pending_hides();
-    void _show_state(const QString& text, const QString& style);
+    // `whole` is the tooltip: the text before any shortening, empty for none.
+    void _show_state(const QString& text, const QString& style, const QString& whole = QString(),
+                     int lines = 1);
+
+    void _withdraw_resend_offer();
 
     InputInfoSource _input_info_callback;
+    bool _in_error = false;
+    QString _offered_resend;
     QTimer* _diag_timer;
+    bool translucent_ = true;  // drawn over the desktop, with rounded corners and a shadow
 };
 
 }  // namespace mirelo

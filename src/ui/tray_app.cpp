@@ -12,20 +12,36 @@
 #include <QStringDecoder>
 
 #include "hotkey/hotkey_controller.h"
+#include "platform/app_windows.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
+#include "ui/history_window.h"
 #include "ui/icon_drawing.h"
 
 namespace mirelo {
 namespace {
 
+// Long enough to read a path.
+constexpr int UNREADABLE_SETTINGS_BALLOON_MS = 10000;
+
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { background-color: #1e1e36; border: 1px solid rgba(255,255,255,0.1); "
     "border-radius: 8px; padding: 4px; }"
     "QMenu::item { color: #e0e0e0; padding: 8px 24px; border-radius: 4px; }"
-    "QMenu::item:selected { background-color: rgba(0, 210, 255, 0.15); color: #00d2ff; }");
+    "QMenu::item:selected { background-color: rgba(0, 210, 255, 0.15); color: #00d2ff; }"
+    // The disabled "Mirelo 実行中" is a label, not an entry to click.
+    "QMenu::item:disabled { color: rgba(255, 255, 255, 0.4); background-color: transparent; }");
 
 QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdU16String(path.u16string());
+}
+
+// The start-up balloon names the place of the icon as the desktop calls it; the icon shows a
+// microphone.
+QString startup_balloon_text() {
+    return QStringLiteral("Mirelo を起動しました\n") +
+           QString::fromStdString(platform::desktop_wording().tray_area) +
+           QStringLiteral("のマイクアイコンから設定や終了ができます。");
 }
 
 bool is_file(const std::filesystem::path& path) {
@@ -47,6 +63,12 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 
     tray_icon = new QSystemTrayIcon(&app);
     _create_tray_icon();
+    show_balloon = [this](const QString& title, const QString& text,
+                          QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+        if (tray_icon) {
+            tray_icon->showMessage(title, text, icon, milliseconds);
+        }
+    };
 
     _create_settings_host();
 
@@ -60,6 +82,7 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 }
 
 TrayApp::~TrayApp() {
+    settings.on_unreadable_file_kept(nullptr);
     if (tray_icon) {
         tray_icon->hide();
         delete tray_icon.data();
@@ -117,6 +140,11 @@ void TrayApp::_create_tray_icon() {
     menu_->addSeparator();
     QAction* settings_action = menu_->addAction(QStringLiteral("設定を開く..."));
     QObject::connect(settings_action, &QAction::triggered, this, [this] { show_settings(); });
+    history_action = menu_->addAction(QStringLiteral("履歴を開く..."));
+    QObject::connect(history_action, &QAction::triggered, this, [this] { show_history(); });
+    resend_action = menu_->addAction(QStringLiteral("最後の録音を再送信"));
+    resend_action->setVisible(false);
+    QObject::connect(resend_action, &QAction::triggered, this, [this] { _resend_last_failed(); });
     menu_->addSeparator();
     QAction* quit_action = menu_->addAction(QStringLiteral("Mireloを終了"));
     QObject::connect(quit_action, &QAction::triggered, this, [this] { quit(); });
@@ -129,13 +157,21 @@ void TrayApp::_create_tray_icon() {
 
 void TrayApp::show() {
     tray_icon->show();
-    tray_icon->showMessage(
-        QStringLiteral("Mirelo"),
-        QStringLiteral(
-            "Mirelo を起動しました\nメニューバーのサメアイコンから設定や終了ができます。"),
-        QSystemTrayIcon::Information, 4000);
+    show_balloon(QStringLiteral("Mirelo"), startup_balloon_text(), QSystemTrayIcon::Information,
+                 4000);
     // First start without any API key: the API page opens one second later.
     settings_host->schedule_first_run_page();
+    // Told once, by the save that replaces a settings file that could not be read.
+    settings.on_unreadable_file_kept(
+        [this](const std::filesystem::path& copy) { _notify_unreadable_settings_file(copy); });
+}
+
+void TrayApp::_notify_unreadable_settings_file(const std::filesystem::path& copy) {
+    show_balloon(QStringLiteral("Mirelo - 設定ファイル"),
+                 QStringLiteral(
+                     "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
+                     to_qstring(copy),
+                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
 }
 
 std::string TrayApp::prompt_microphone_switch(const QString& title, const QString& message,
@@ -162,6 +198,9 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
 
 void TrayApp::quit() {
     status_window->hide();
+    if (history_window) {
+        history_window->close();
+    }
     // A window that exists is closed even when it is not on screen: its close handler (the
     // restart question among it) must run before the program ends.
     if (settings_window) {
@@ -186,11 +225,12 @@ void TrayApp::_create_settings_host() {
     hooks.activate_app = [this] { _macos_activate_app(); };
     hooks.show_balloon = [this](const QString& title, const QString& text,
                                 QSystemTrayIcon::MessageIcon icon, int milliseconds) {
-        if (tray_icon) {
-            tray_icon->showMessage(title, text, icon, milliseconds);
-        }
+        show_balloon(title, text, icon, milliseconds);
     };
     hooks.quit_application = [this] { app.quit(); };
+    hooks.window_services = [this] {
+        return settings_window_services ? settings_window_services() : SettingsWindowServices{};
+    };
     // The controller sets these members after construction and replaces the engine name on
     // every rebuild: each opening takes their current values.
     hooks.before_show = [this] {
@@ -244,10 +284,57 @@ bool TrayApp::_restart_current_process() {
     return started;
 }
 
+void TrayApp::show_history() {
+    if (history == nullptr) {
+        return;
+    }
+    // Resends from the window paste where the user was before the window took the focus.
+    const platform::FocusTarget before = platform::current_focus_target();
+    if (!history_window) {
+        history_window = new HistoryWindow(
+            *history, [this](const std::string& id, platform::FocusTarget target) {
+                if (on_resend) {
+                    on_resend(id, target);
+                }
+            });
+        history_window->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        history_window->refresh();
+    }
+    if (!history_window->isVisible()) {
+        history_window->set_paste_target(before);
+    }
+    history_window->show();
+    history_window->raise();
+    history_window->activateWindow();
+    _macos_activate_app();
+}
+
+void TrayApp::_resend_last_failed() {
+    if (history == nullptr || !on_resend) {
+        return;
+    }
+    if (const auto record = history->last_failed()) {
+        on_resend(record->id, std::nullopt);
+    }
+}
+
+void TrayApp::_on_history_changed() {
+    if (resend_action != nullptr) {
+        resend_action->setVisible(history != nullptr && history->last_failed().has_value());
+    }
+    if (history_window && history_window->isVisible()) {
+        history_window->refresh();
+    }
+}
+
 void TrayApp::_macos_activate_app() {
     // Windows brings the window forward with activateWindow alone; on X11 the callers'
-    // activateWindow is all there is. The macOS application activation is not reachable from
-    // the platform layer yet, so nothing more happens on any system.
+    // activateWindow is all there is (the platform does nothing there). A macOS program without
+    // a Dock icon must activate itself, or its windows open behind the front application.
+    if (!platform::is_windows()) {
+        platform::activate_this_application();
+    }
 }
 
 }  // namespace mirelo

@@ -16,7 +16,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "app/logging.h"
+#include "base/logging.h"
+#include "history/history_store.h"
+#include "platform/active_window.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
 #include "ui/resources_dir.h"
@@ -26,6 +28,7 @@
 namespace mirelo {
 
 class HotkeyController;
+class HistoryWindow;
 
 // The data sources of the status window, taken from the audio capture by the owner.
 struct StatusSources {
@@ -76,6 +79,15 @@ class TrayApp : public QObject {
     bool _restart_current_process();
     // Brings this program's windows in front of other applications' windows.
     void _macos_activate_app();
+    // Tells the user that the settings file could not be read and where its copy was kept.
+    void _notify_unreadable_settings_file(const std::filesystem::path& copy);
+
+    // Opens the history window, or brings the open one to the front.
+    void show_history();
+    // Sends the newest failed recording again ("最後の録音を再送信").
+    void _resend_last_failed();
+    // GUI thread, after every change of the history: the resend entry and the open window.
+    void _on_history_changed();
 
     const std::filesystem::path& resources_dir() const { return resources_dir_; }
     // The icon file the tray shows, or an empty path when the icon was drawn.
@@ -85,6 +97,9 @@ class TrayApp : public QObject {
     SettingsManager& settings;
     std::string stt_engine_name;
     std::function<void()> on_settings_changed;
+    // The services of every new settings window, built by the controller over the real
+    // components (the window refuses to open without them).
+    std::function<SettingsWindowServices()> settings_window_services;
     HotkeyController* hotkey_controller = nullptr;
     // The open settings window, or null (at most one exists; the host below opens it).
     QPointer<QWidget> settings_window;
@@ -97,6 +112,18 @@ class TrayApp : public QObject {
     platform::InstanceLock* instance_lock = nullptr;
     // What a restart starts: this program's executable.
     QString restart_program;
+    // Shows a balloon at the tray icon; every balloon of the tray goes through here.
+    std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                       int milliseconds)>
+        show_balloon;
+    // The outbox and history, set by the controller; null leaves the history entries inert.
+    HistoryStore* history = nullptr;
+    // Sends a failed record again; a target of none pastes where the focus is now.
+    std::function<void(const std::string&, std::optional<platform::FocusTarget>)> on_resend;
+    QAction* history_action = nullptr;
+    // Shown while a failed recording can be resent.
+    QAction* resend_action = nullptr;
+    QPointer<HistoryWindow> history_window;
 
   private:
     void _create_tray_icon();

@@ -1,11 +1,14 @@
 // The real program under the test rig: a private home whose settings send Groq requests to a
-// loopback server, XTest holding the right Alt key while espeak-ng speech plays into the virtual
-// microphone, and a text field in another process that receives the paste.
+// loopback server (which decodes the FLAC upload it receives), XTest holding the right Alt key
+// while espeak-ng speech plays into the virtual microphone, and a text field in another process
+// (or a program in a terminal emulator) that receives the paste.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,15 +18,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "../integration/program/child_process.h"
-#include "support/loopback_http_server.h"
+#include "e2e/switchable_port.h"
+#include "e2e/tray_host.h"
+#include "support/child_process.h"
+#include "support/http/loopback_http_server.h"
+#include "support/upload_decoding.h"
 #include "support/x11_display.h"
-#include "switchable_port.h"
 
 namespace mirelo::testing {
 namespace {
@@ -35,14 +42,14 @@ using ::testing::HasSubstr;
 constexpr const char* HEARD = "えーと、今日は晴れ。。";
 constexpr const char* PASTED = "今日は晴れ。";
 
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
-std::uint16_t le16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+// The number written after `marker` in the first log line that starts with `line`, or -1.
+long long number_after(const std::string& log, const std::string& line, const std::string& marker) {
+    const std::size_t line_at = log.find(line);
+    const std::size_t at = line_at == std::string::npos ? line_at : log.find(marker, line_at);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::atoll(log.c_str() + at + marker.size());
 }
 
 int run(const std::string& command) {
@@ -72,6 +79,8 @@ class DictationE2ETest : public ::testing::Test {
         program_.reset();
         target_.reset();
         if (display_ != nullptr) {
+            XDeleteProperty(display_, DefaultRootWindow(display_),
+                            XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
             XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
             XCloseDisplay(display_);
         }
@@ -91,11 +100,12 @@ class DictationE2ETest : public ::testing::Test {
         return env;
     }
 
-    // The settings a user would have after entering a Groq key; the base URL is hand-edited.
+    // The settings a user would have after entering a Groq key; the base URL and the upload
+    // format are hand-edited.
     void write_settings(int port) {
         std::ofstream out(root_ / "home" / ".velquin" / "settings.json");
         out << R"({"groq_api_key": "gsk_e2e_rig_key", "groq_base_url": "http://127.0.0.1:)" << port
-            << R"(/openai/v1", "log_level": "DEBUG"})";
+            << R"(/openai/v1", "upload_format": "flac", "log_level": "DEBUG"})";
     }
 
     void start_target() {
@@ -110,6 +120,36 @@ class DictationE2ETest : public ::testing::Test {
         XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
         ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "ACTIVE", 10s));
+    }
+
+    // xterm running `cat > received`, with the focus, published as the active window the way a
+    // window manager would, so the program's press records it as the paste target.
+    void start_terminal_target() {
+        const fs::path received = root_ / "received";
+        std::vector<std::string> env = environment();
+        env.push_back("LC_ALL=C.UTF-8");
+        target_ = std::make_unique<ChildProcess>(
+            "/usr/bin/xterm", env, root_ / "xterm.out", std::nullopt,
+            std::vector<std::string>{"-T", "MireloE2ETerminal", "-u8", "-e", "sh", "-c",
+                                     "cat > '" + received.string() + "'"});
+        const fs::path id_file = root_ / "xterm.id";
+        ASSERT_EQ(run("timeout 20 xdotool search --sync --onlyvisible --name MireloE2ETerminal "
+                      "> '" +
+                      id_file.string() + "'"),
+                  0)
+            << "the xterm window did not appear";
+        const unsigned long window = std::stoul(ChildProcess::read_text(id_file));
+        XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+        const long active = static_cast<long>(window);
+        XChangeProperty(display_, DefaultRootWindow(display_),
+                        XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+        XSync(display_, False);
+        // The shell creates the file when `cat` starts: from then on the terminal reads keys.
+        for (int i = 0; i < 200 && !fs::exists(received); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(fs::exists(received)) << "cat did not start in the xterm";
     }
 
     void start_program() {
@@ -188,19 +228,30 @@ TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
               std::optional<std::string>("Bearer gsk_e2e_rig_key"));
     const RecordedPart* file = requests[0].part("file");
     ASSERT_NE(file, nullptr);
-    const std::string& wav = file->body;
-    ASSERT_GT(wav.size(), 44u + 16000u) << "less than half a second of audio";
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    EXPECT_EQ(le16(wav, 20), 1) << "PCM";
-    EXPECT_EQ(le16(wav, 22), 1) << "mono";
-    EXPECT_EQ(le32(wav, 24), 16000u);
-    EXPECT_EQ(le16(wav, 34), 16);
-    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(file->filename, "recording.flac");
+    EXPECT_EQ(file->content_type, "audio/flac");
+    std::string error;
+    const auto decoded = decode_flac(
+        std::span(reinterpret_cast<const std::uint8_t*>(file->body.data()), file->body.size()),
+        &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->sample_rate, 16000u);
+    EXPECT_EQ(decoded->channels, 1u);
+    EXPECT_EQ(decoded->bits_per_sample, 16u);
+    EXPECT_GT(decoded->samples.size(), 8000u) << "less than half a second of audio";
+    // The take's length: the frames the recorder logged at the stream's rate, resampled to 16 kHz.
+    const std::string log = log_text();
+    const long long stream_rate = number_after(log, "録音開始 (", ", rate=");
+    const long long frames = number_after(log, "録音終了 ", "秒, ");
+    ASSERT_GT(stream_rate, 0) << log_text();
+    ASSERT_GT(frames, 0) << log_text();
+    const long long expected = stream_rate == 16000 ? frames : frames * 16000 / stream_rate;
+    EXPECT_EQ(static_cast<long long>(decoded->samples.size()), expected);
     const RecordedPart* language = requests[0].part("language");
     ASSERT_NE(language, nullptr);
     EXPECT_EQ(language->body, "ja");
     EXPECT_TRUE(wait_for_log("レイテンシ: STT=", 5s));
+    EXPECT_THAT(log_text(), HasSubstr(", 送信=" + std::to_string(file->body.size()) + "バイト |"));
     EXPECT_THAT(log_text(), HasSubstr(std::string("| テキスト='") + PASTED + "'"));
     EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
 
@@ -217,6 +268,135 @@ TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
         << ChildProcess::read_text(root_ / "target.out") << "\n"
         << log_text();
     EXPECT_EQ(transcriptions(server).size(), 2u);
+    EXPECT_TRUE(program_->running());
+}
+
+// A terminal does not paste on Ctrl+V; the dictation must still arrive, by the chord the
+// terminal pastes on, and the log line names it.
+TEST_F(DictationE2ETest, DictatesIntoAProgramRunningInATerminal) {
+    if (!fs::exists("/usr/bin/xterm")) {
+        GTEST_SKIP() << "xterm is needed (scripts/install-deps installs it)";
+    }
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};  // the warm-up
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_terminal_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_for_log("レイテンシ: STT=", 60s)) << log_text();
+    EXPECT_THAT(log_text(), HasSubstr("ms (Shift+Insert)"));
+    // Return ends the pasted line, so `cat` receives it.
+    const KeyCode enter = XKeysymToKeycode(display_, XK_Return);
+    XTestFakeKeyEvent(display_, enter, True, CurrentTime);
+    XTestFakeKeyEvent(display_, enter, False, CurrentTime);
+    XFlush(display_);
+    const std::string expected = std::string(PASTED) + "\n";
+    for (int i = 0; i < 100 && ChildProcess::read_text(root_ / "received") != expected; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(ChildProcess::read_text(root_ / "received"), expected) << log_text();
+}
+
+// The kept recording is the WAV of the take; the upload is the FLAC of the same samples.
+void expect_same_samples(const std::string& kept_wav, const std::string& sent_flac) {
+    std::string error;
+    const auto decoded = decode_flac(
+        std::span(reinterpret_cast<const std::uint8_t*>(sent_flac.data()), sent_flac.size()),
+        &error);
+    ASSERT_TRUE(decoded) << error;
+    constexpr std::size_t header = 44;
+    ASSERT_GE(kept_wav.size(), header);
+    std::vector<std::int16_t> kept((kept_wav.size() - header) / 2);
+    std::memcpy(kept.data(), kept_wav.data() + header, kept.size() * 2);
+    EXPECT_EQ(decoded->samples, kept) << "the kept WAV holds the samples that were sent";
+}
+
+// The history's records, oldest first.
+std::vector<nlohmann::json> history_records(const fs::path& home) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(home / ".velquin" / "history.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
+TEST_F(DictationE2ETest, AFailedDictationIsKeptAndResentFromTheTray) {
+    std::atomic<bool> refuse{true};
+    LoopbackHttpServer server;
+    server.set_handler([&refuse](const RecordedRequest& request) {
+        if (request.method != "POST") {
+            return ScriptedAnswer{200, {}, ""};  // the warm-up
+        }
+        if (refuse.load()) {
+            return ScriptedAnswer{503,
+                                  {{"Content-Type", "application/json"}},
+                                  R"({"error":{"message":"over capacity"}})"};
+        }
+        return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+    });
+    write_settings(server.port());
+    TrayHost tray;
+    ASSERT_TRUE(tray.ok());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(tray.wait_for_icon(20s)) << "the program docked no tray icon";
+    const fs::path home = root_ / "home";
+
+    // 1: the service refuses every try; the dictation ends in its error and is kept.
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(wait_for_log("処理パイプラインエラー: Error code: 503", 60s)) << log_text();
+    std::vector<nlohmann::json> records = history_records(home);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "failed");
+    EXPECT_THAT(records[0]["error"].get<std::string>(), HasSubstr("503"));
+    const fs::path kept = home / ".velquin" / "recordings" / records[0]["audio_file"];
+    const auto refused = transcriptions(server);
+    ASSERT_FALSE(refused.empty());
+    const RecordedPart* sent = refused.back().part("file");
+    ASSERT_NE(sent, nullptr);
+    expect_same_samples(ChildProcess::read_text(kept), sent->body);
+    EXPECT_THAT(ChildProcess::read_text(home / ".velquin" / "history.jsonl"),
+                ::testing::Not(HasSubstr("gsk_e2e_rig_key")));
+
+    // 2: the service is back; the tray's "最後の録音を再送信" (the third entry) pastes the text.
+    refuse.store(false);
+    const std::size_t before = transcriptions(server).size();
+    tray.choose_menu_entry(3);
+    ASSERT_TRUE(wait_for_pasted(PASTED)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                         << log_text();
+    EXPECT_EQ(transcriptions(server).size(), before + 1);
+    EXPECT_EQ(transcriptions(server).back().part("file")->body, sent->body);
+    // The record is settled right after the paste's closing pause.
+    for (int i = 0; i < 100; ++i) {
+        records = history_records(home);
+        if (records.size() == 1u && records[0]["status"] == "done") {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "done");
+    EXPECT_EQ(records[0]["text"], PASTED);
+    EXPECT_FALSE(fs::exists(kept)) << "a delivered take keeps no audio by default";
+
+    // 3: after a restart the history is still there and its window opens from the tray.
+    program_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(tray.wait_for_icon(20s));
+    EXPECT_TRUE(wait_for_log("履歴: 1 件", 5s)) << log_text();
+    std::this_thread::sleep_for(4s);  // the start-up balloon next to the icon goes away
+    tray.choose_menu_entry(2);
+    EXPECT_EQ(run("timeout 10 xdotool search --sync --onlyvisible --name '^Mirelo 履歴$' "
+                  ">/dev/null"),
+              0)
+        << log_text();
     EXPECT_TRUE(program_->running());
 }
 

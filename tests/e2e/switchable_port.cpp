@@ -1,4 +1,4 @@
-#include "switchable_port.h"
+#include "e2e/switchable_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

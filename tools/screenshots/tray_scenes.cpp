@@ -1,4 +1,6 @@
-// Screenshots of the tray side: the status window in every state, the tray icon and its menu.
+// Screenshots of the tray side: the status window in every state (long texts and a Japanese
+// device name among them, and as drawn without a compositing manager), the tray icon and its
+// menu.
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
+#include "ui/desktop/translucency.h"
 #include "ui/icon_drawing.h"
 #include "ui/tray_app.h"
 
@@ -31,13 +34,15 @@ double speaking_level(const QElapsedTimer& clock) {
 struct TrayScenes {
     TrayScenes() : settings(std::make_shared<NoSecrets>(), settings_dir.path().toStdString()) {
         clock.start();
+        // A desktop that composites, except in the scenes that say otherwise (the Xvfb they run
+        // under has no compositing manager).
+        mirelo::force_translucent_windows(true);
         tray = std::make_unique<mirelo::TrayApp>(
             *static_cast<QApplication*>(QCoreApplication::instance()), settings, "Groq Whisper",
             mirelo::StatusSources{[this] { return speaking_level(clock); },
                                   [this] {
-                                      return std::optional<mirelo::InputInfo>(
-                                          mirelo::InputInfo{"USB Audio Device: マイク (hw:1,0)",
-                                                            speaking_level(clock) * 3000, true});
+                                      return std::optional<mirelo::InputInfo>(mirelo::InputInfo{
+                                          device, speaking_level(clock) * 3000, true});
                                   }});
         tray->status_window->set_engine_info(QStringLiteral("Groq Whisper (whisper-large-v3)"));
     }
@@ -53,6 +58,23 @@ struct TrayScenes {
         return picture;
     }
 
+    // A status window built as on a desktop without a compositing manager.
+    QImage opaque_status() {
+        mirelo::force_translucent_windows(false);
+        mirelo::StatusWindow window;
+        mirelo::force_translucent_windows(true);
+        window.set_engine_info(QStringLiteral("Groq Whisper (whisper-large-v3)"));
+        window.set_input_info_callback([] {
+            return std::optional<mirelo::InputInfo>(
+                mirelo::InputInfo{"USB Audio Device: マイク (hw:1,0)", 1523.4, true});
+        });
+        window.set_recording();
+        settle(800);
+        QImage picture = on_backdrop(grab(window));
+        window.hide();
+        return picture;
+    }
+
     QImage menu() {
         QMenu* menu = tray->tray_icon->contextMenu();
         menu->popup(QPoint(200, 200));
@@ -65,6 +87,7 @@ struct TrayScenes {
     QTemporaryDir settings_dir;  // a settings file of its own, removed afterwards
     mirelo::SettingsManager settings;
     QElapsedTimer clock;
+    std::string device = "USB Audio Device: マイク (hw:1,0)";
     std::unique_ptr<mirelo::TrayApp> tray;
 };
 
@@ -97,6 +120,45 @@ std::vector<Scene> make_scenes() {
                  },
                  200);
          }},
+        {"status_error_resend",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_error(QStringLiteral("Error code: 503 - Service Unavailable"));
+                     w.offer_resend(QStringLiteral("20261221-141502-1"));
+                 },
+                 200);
+         }},
+        {"status_done_long",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_processing();
+                     w.set_done(
+                         QStringLiteral("来週の月曜日までに見積書と提案資料を先方へ送付し、その後の"
+                                        "打ち合わせ日程も"
+                                        "調整してください。"));
+                 },
+                 200);
+         }},
+        {"status_error_service_message",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_error(QStringLiteral(
+                         "Error code: 401 - {\"error\":{\"message\":\"Invalid API Key\","
+                         "\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}"));
+                 },
+                 200);
+         }},
+        {"status_recording_japanese_device",
+         [scenes] {
+             scenes->device = "内蔵オーディオ アナログステレオ：マイク入力（前面）";
+             QImage picture = scenes->status([](mirelo::StatusWindow&) {}, 600);
+             scenes->device = "USB Audio Device: マイク (hw:1,0)";
+             return picture;
+         }},
+        {"status_recording_no_compositor", [scenes] { return scenes->opaque_status(); }},
         {"status_idle",
          [scenes] { return scenes->status([](mirelo::StatusWindow& w) { w.set_idle(); }, 200); }},
         {"tray_icon",

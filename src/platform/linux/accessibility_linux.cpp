@@ -3,11 +3,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include "platform/accessibility.h"
+#include "platform/linux/active_window_x11.h"
 
 namespace mirelo::platform {
 
-bool accessibility_trusted(bool /*prompt*/) {
+bool x11_accessibility_trusted() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return false;

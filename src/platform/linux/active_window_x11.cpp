@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/active_window.h"
+#include "platform/linux/active_window_x11.h"
 
 namespace mirelo::platform {
 namespace {
@@ -46,7 +46,7 @@ Window read_active_window(Display* display) {
 
 }  // namespace
 
-FocusTarget current_focus_target() {
+FocusTarget x11_current_focus_target() {
     const DisplayHandle display = open_display();
     if (!display) {
         return 0;
@@ -54,7 +54,7 @@ FocusTarget current_focus_target() {
     return static_cast<FocusTarget>(read_active_window(display.get()));
 }
 
-bool activate_focus_target(FocusTarget target) {
+bool x11_activate_focus_target(FocusTarget target) {
     const DisplayHandle display = open_display();
     if (!display) {
         throw std::runtime_error("X ディスプレイに接続できません");

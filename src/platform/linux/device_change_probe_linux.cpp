@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/device_change_probe.h"
+#include "platform/linux/device_change_probe_linux.h"
 
 namespace mirelo::platform {
 namespace {

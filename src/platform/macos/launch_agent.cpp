@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -66,12 +65,5 @@ LaunchAtLoginResult apply_launch_agent(bool enable, const std::filesystem::path&
     }
     return result;
 }
-
-#ifdef __APPLE__
-LaunchAtLoginResult set_launch_at_login(bool enable, const std::string& exe_path,
-                                        const std::string& app_dir) {
-    return apply_launch_agent(enable, QDir::homePath().toStdString(), exe_path, app_dir);
-}
-#endif
 
 }  // namespace mirelo::platform

@@ -10,13 +10,6 @@
 
 namespace mirelo::platform::macos {
 
-const char* const PASTE_APPLESCRIPT =
-    "tell application \"System Events\" to keystroke \"v\" using command down";
-
-std::vector<std::string> osascript_paste_arguments() {
-    return {"-e", PASTE_APPLESCRIPT};
-}
-
 void run_paste_command(const std::string& program, const std::vector<std::string>& arguments,
                        std::chrono::milliseconds timeout) {
     QStringList qt_arguments;

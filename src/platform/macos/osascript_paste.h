@@ -1,18 +1,14 @@
 #pragma once
-// Command+V on macOS, through osascript and System Events. The command line and the run with its
-// time-out are plain functions so they are tested on every system.
+// Command+V on macOS, through osascript and System Events. The run with its time-out is plain Qt
+// so it is tested on Linux too; the command line is in portable/paste_script.h.
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/portable/paste_script.h"
+
 namespace mirelo::platform::macos {
-
-// The AppleScript line that presses Command+V in the frontmost application.
-extern const char* const PASTE_APPLESCRIPT;
-
-// The arguments of osascript: "-e" and PASTE_APPLESCRIPT.
-std::vector<std::string> osascript_paste_arguments();
 
 constexpr std::chrono::milliseconds OSASCRIPT_TIMEOUT{3000};
 

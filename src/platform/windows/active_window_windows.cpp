@@ -12,4 +12,9 @@ bool activate_focus_target(FocusTarget) {
     return false;
 }
 
+// Ctrl+V pastes into every Windows program, the consoles of Windows 10 and later included.
+std::vector<std::string> focus_target_class_names(FocusTarget) {
+    return {};
+}
+
 }  // namespace mirelo::platform

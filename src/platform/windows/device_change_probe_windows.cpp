@@ -43,4 +43,7 @@ std::unique_ptr<DeviceChangeProbe> create_device_change_probe() {
     return std::make_unique<MmeInputProbe>();
 }
 
+// Nothing under PortAudio here prints messages of its own.
+void silence_audio_backend_messages() {}
+
 }  // namespace mirelo::platform

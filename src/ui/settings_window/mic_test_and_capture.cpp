@@ -1,9 +1,14 @@
 // The microphone list, the live level test and the hotkey capture of the settings window.
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +25,10 @@ namespace {
 
 constexpr int LEVEL_UPDATE_MS = 100;
 constexpr int REFRESH_STATUS_MS = 3000;
+
+// Beside its name (the item's data), a device item keeps its PortAudio index as of the listing,
+// by which an older numeric `microphone` setting names it.
+constexpr int DEVICE_INDEX_ROLE = Qt::UserRole + 1;
 
 struct LevelBand {
     int min_percent;
@@ -51,6 +60,22 @@ const LevelBand& band_of(int percent) {
     return LEVEL_BANDS[3];
 }
 
+// The PortAudio index a numeric `microphone` value holds; nothing for other values and for
+// numbers no device index can be.
+std::optional<int> device_index_of(const Json& stored) {
+    if (stored.is_number_unsigned()) {
+        const auto value = stored.get<std::uint64_t>();
+        return value <= std::uint64_t{INT_MAX} ? std::optional<int>(static_cast<int>(value))
+                                               : std::nullopt;
+    }
+    if (stored.is_number_integer()) {
+        const auto value = stored.get<std::int64_t>();
+        return value >= INT_MIN && value <= INT_MAX ? std::optional<int>(static_cast<int>(value))
+                                                    : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Json selected_microphone(const QComboBox& combo) {
     const QVariant data = combo.count() > 0 ? combo.currentData() : QVariant();
     return data.isValid() && !data.isNull() ? Json(data.toString().toStdString()) : Json();
@@ -73,10 +98,12 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
     mic_combo->clear();
     mic_combo->addItem(QStringLiteral("Default"), QVariant());
     try {
-        for (const std::string& name :
-             services_.microphones->get_device_names(settings, force_device_reread_)) {
-            const QString text = QString::fromStdString(name);
-            mic_combo->addItem(text, text);
+        for (const MicrophoneChoice& device :
+             services_.microphones->get_devices(settings, force_device_reread_)) {
+            const QString name = QString::fromStdString(device.name);
+            mic_combo->addItem(name, name);
+            mic_combo->setItemData(mic_combo->count() - 1, device.index, DEVICE_INDEX_ROLE);
+            mic_combo->setItemData(mic_combo->count() - 1, name, Qt::ToolTipRole);
         }
     } catch (const std::exception& e) {
         log_.warning("マイクデバイス取得エラー: %s", e.what());
@@ -93,6 +120,40 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
         }
     }
     mic_combo->setCurrentIndex(index);
+    _show_whole_microphone_names();
+}
+
+void SettingsWindow::_show_whole_microphone_names() {
+    mic_combo->setToolTip(mic_combo->currentIndex() > 0 ? mic_combo->currentText() : QString());
+    const QFontMetrics metrics = mic_combo->view()->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < mic_combo->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(mic_combo->itemText(i)));
+    }
+    // Room for the item's padding and a scroll bar.
+    constexpr int ITEM_ROOM = 40;
+    mic_combo->view()->setMinimumWidth(widest + ITEM_ROOM);
+}
+
+int SettingsWindow::_microphone_item_of(const Json& stored) const {
+    if (stored.is_string()) {
+        const QString name = QString::fromStdString(stored.get<std::string>());
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            if (mic_combo->itemData(i).toString() == name) {
+                return i;
+            }
+        }
+    } else if (const auto wanted = device_index_of(stored)) {
+        // The older form, which the device watch may also have written: a PortAudio index. Its
+        // device is selected, so a save turns it into that device's name instead of null.
+        for (int i = 1; i < mic_combo->count(); ++i) {
+            const QVariant index = mic_combo->itemData(i, DEVICE_INDEX_ROLE);
+            if (index.isValid() && index.toInt() == *wanted) {
+                return i;
+            }
+        }
+    }
+    return 0;
 }
 
 void SettingsWindow::_refresh_microphone_devices() {
@@ -109,7 +170,7 @@ void SettingsWindow::_refresh_microphone_devices() {
     if (was_running) {
         _start_mic_test();
     }
-    save_status_label->setText(QStringLiteral("マイク一覧を更新しました"));
+    _set_save_status(QStringLiteral("マイク一覧を更新しました"));
     QTimer::singleShot(REFRESH_STATUS_MS, this, &SettingsWindow::_clear_save_status);
 }
 
@@ -134,9 +195,8 @@ void SettingsWindow::_toggle_mic_test() {
 
 void SettingsWindow::_start_mic_test() {
     try {
-        _mic_test_view =
-            std::make_unique<_MicTestSettings>(settings, selected_microphone(*mic_combo));
-        _mic_test_capture = services_.microphones->create_capture(*_mic_test_view);
+        _mic_test_capture =
+            services_.microphones->create_capture(settings, selected_microphone(*mic_combo));
         _mic_test_capture->start_recording();
         _mic_test_timer->start(LEVEL_UPDATE_MS);
         _mic_test_running = true;
@@ -161,7 +221,6 @@ void SettingsWindow::_stop_mic_test() {
         }
     }
     _mic_test_capture.reset();
-    _mic_test_view.reset();
     _mic_test_running = false;
     _mic_test_last_color.clear();
     mic_test_btn->setText(QStringLiteral("テスト開始"));
@@ -265,6 +324,23 @@ void SettingsWindow::_restore_hotkey_controls() {
     hotkey_capture_btn->setEnabled(true);
 }
 
+bool SettingsWindow::event(QEvent* event) {
+    if (_capturing_hotkey) {
+        // While a capture waits, every key is the user's answer to "キーを押してください...":
+        // QWidget would otherwise spend Tab and Shift+Tab on moving the focus before
+        // keyPressEvent, and a key that forms a shortcut would trigger it instead.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
+    return QMainWindow::event(event);
+}
+
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     if (!_capturing_hotkey) {
         QMainWindow::keyPressEvent(event);
@@ -272,8 +348,9 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     }
     _capturing_hotkey = false;
     releaseKeyboard();
-    const QString key_str =
-        event->key() == Qt::Key_Escape ? QString() : key_text::from_event(*event);
+    const QString key_str = event->key() == Qt::Key_Escape
+                                ? QString()
+                                : key_text::from_event(*event, *services_.capture_key_table);
     if (key_str.isEmpty()) {
         _restore_hotkey_controls();
     } else {

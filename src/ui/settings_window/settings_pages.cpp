@@ -19,7 +19,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "paste/paste_delays.h"
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace mirelo {
@@ -131,6 +133,11 @@ QWidget* SettingsWindow::_create_general_page() {
             &SettingsWindow::_start_hotkey_capture);
     hotkey_row->addWidget(hotkey_capture_btn);
     hotkey_layout->addLayout(hotkey_row);
+    desktop_hotkey_note_label = new QLabel();
+    desktop_hotkey_note_label->setObjectName(QStringLiteral("DesktopHotkeyNote"));
+    desktop_hotkey_note_label->setWordWrap(true);
+    desktop_hotkey_note_label->hide();
+    hotkey_layout->addWidget(desktop_hotkey_note_label);
     layout->addWidget(hotkey_card);
 
     auto [mode_card, mode_layout] = _create_card(
@@ -235,6 +242,10 @@ QWidget* SettingsWindow::_create_text_page() {
     dict_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     dict_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     dict_table->setMinimumHeight(220);
+    // The table grows with its rows and the page does the scrolling: a table scrolling inside
+    // the scrolling page hid new rows below the fold.
+    dict_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dict_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     card_layout->addWidget(dict_table);
 
     _dict_empty_label = new QLabel(QStringLiteral("まだ単語が登録されていません"));
@@ -257,6 +268,7 @@ QWidget* SettingsWindow::_create_text_page() {
     note->setObjectName(QStringLiteral("CardDescription"));
     layout->addWidget(note);
     layout->addStretch();
+    _dict_scroll = page->findChild<QScrollArea*>();
     return page;
 }
 
@@ -277,6 +289,29 @@ void SettingsWindow::_add_dictionary_row(const QString& reading, const QString& 
 void SettingsWindow::_on_add_dict_row() {
     _add_dictionary_row();
     _update_dict_empty_state();
+    _show_new_dictionary_row(dict_table->rowCount() - 1);
+}
+
+void SettingsWindow::_show_new_dictionary_row(int row) {
+    // A row added below the fold looked as if the button did nothing: the page scrolls to it and
+    // its reading cell opens for typing.
+    if (_dict_scroll != nullptr && _dict_scroll->widget() != nullptr) {
+        QWidget* content = _dict_scroll->widget();
+        if (content->layout() != nullptr) {
+            content->layout()->activate();
+        }
+        const int header = dict_table->horizontalHeader()->height();
+        const QPoint top =
+            dict_table->mapTo(content, QPoint(0, header + dict_table->rowViewportPosition(row)));
+        const int bottom_margin = dict_add_btn->height() + 24;
+        _dict_scroll->ensureVisible(top.x(), top.y() + dict_table->rowHeight(row) / 2, 0,
+                                    dict_table->rowHeight(row) / 2 + bottom_margin);
+    }
+    QTableWidgetItem* reading = dict_table->item(row, 0);
+    if (reading != nullptr) {
+        dict_table->setCurrentItem(reading);
+        dict_table->editItem(reading);
+    }
 }
 
 void SettingsWindow::_delete_dictionary_row_by_sender() {
@@ -310,6 +345,13 @@ QWidget* SettingsWindow::_create_advanced_page() {
     auto* device_row = row_layout();
     device_row->addWidget(field_label(QStringLiteral("デバイス:")));
     mic_combo = new QComboBox();
+    // A device name of forty characters and more would otherwise widen the page beyond the
+    // window (which scrolls only vertically) and push "更新" out of sight; the whole name shows
+    // as the tooltip and in the open list.
+    mic_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    mic_combo->setMinimumContentsLength(MIC_COMBO_MIN_CHARS);
+    connect(mic_combo, &QComboBox::currentIndexChanged, this,
+            [this] { _show_whole_microphone_names(); });
     device_row->addWidget(mic_combo, 1);
     mic_refresh_btn = button(QStringLiteral("更新"), "SecondaryButton");
     connect(mic_refresh_btn, &QPushButton::clicked, this,
@@ -349,8 +391,10 @@ QWidget* SettingsWindow::_create_advanced_page() {
         int minimum, maximum, step;
     };
     const SpinRow spin_rows[] = {
-        {QStringLiteral("貼り付け前 (ms):"), &delay_before, 0, 500, 10},
-        {QStringLiteral("貼り付け後 (ms):"), &delay_after, 0, 500, 10},
+        {QStringLiteral("貼り付け前 (ms):"), &delay_before, PASTE_DELAY_SETTING_MIN_MS,
+         PASTE_DELAY_SETTING_MAX_MS, 10},
+        {QStringLiteral("貼り付け後 (ms):"), &delay_after, PASTE_DELAY_SETTING_MIN_MS,
+         PASTE_DELAY_SETTING_MAX_MS, 10},
         {QStringLiteral("最小録音時間 (ms):"), &min_recording, 100, 2000, 50},
     };
     for (const auto& spin_row : spin_rows) {
@@ -372,17 +416,34 @@ QWidget* SettingsWindow::_create_advanced_page() {
     text_layout->addWidget(punctuation_check);
     layout->addWidget(text_card);
 
-    const bool windows = platform::is_windows();
+    const platform::DesktopWording& wording = platform::desktop_wording();
     auto [startup_card, startup_layout] = _create_card(
-        QStringLiteral("起動設定"), windows ? QStringLiteral("Windows 起動時の動作を設定します。")
-                                            : QStringLiteral("Mac 起動時の動作を設定します。"));
-    startup_check = toggle(windows ? QStringLiteral("Windows 起動時に Mirelo を自動起動する")
-                                   : QStringLiteral("Mac 起動時に Mirelo を自動起動する"));
+        QStringLiteral("起動設定"), QString::fromStdString(wording.startup_description));
+    startup_check = toggle(QString::fromStdString(wording.startup_check));
     startup_layout->addWidget(startup_check);
     layout->addWidget(startup_card);
 
+    _create_history_card(layout);
+
     layout->addStretch();
     return page;
+}
+
+void SettingsWindow::_create_history_card(QVBoxLayout* page_layout) {
+    auto [card, card_layout] =
+        _create_card(QStringLiteral("履歴"),
+                     QStringLiteral("音声入力の記録と、送信に失敗した録音を保存します。API "
+                                    "キーは保存されません。"));
+    history_check = toggle(QStringLiteral("履歴を保存する"));
+    keep_audio_check = toggle(QStringLiteral("貼り付け後も録音を残す"));
+    card_layout->addWidget(history_check);
+    card_layout->addWidget(keep_audio_check);
+    auto* row = row_layout();
+    row->addWidget(field_label(QStringLiteral("保存する件数:")));
+    history_max_entries = spin_box(10, 1000, 10);
+    row->addWidget(history_max_entries, 1);
+    card_layout->addLayout(row);
+    page_layout->addWidget(card);
 }
 
 // --- Guide --------------------------------------------------------------------------------

@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/desktop/translucency.h"
+#include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
 
 namespace mirelo {
@@ -61,6 +63,15 @@ QString field_or_alias(const Json& record, const char* field, const char* alias)
     return text.trimmed();
 }
 
+// A window without one of its services would fail only at the first use of it, far from the cause.
+SettingsWindowServices checked_services(SettingsWindowServices services) {
+    if (const char* missing = services.missing_piece()) {
+        throw std::invalid_argument(std::string("SettingsWindow: the service ") + missing +
+                                    " is missing");
+    }
+    return services;
+}
+
 // A stored number into its spin box, clamped in full width first: a hand-edited value beyond
 // the range of int must land on the nearer end of the range, not wrap around.
 void set_clamped(QSpinBox& box, long long value) {
@@ -74,7 +85,7 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
     : QMainWindow(parent),
       settings(settings_),
       stt_engine_name(std::move(stt_engine_name_)),
-      services_(std::move(services).with_defaults(settings_)) {
+      services_(checked_services(std::move(services))) {
     _mic_test_timer = new QTimer(this);
     connect(_mic_test_timer, &QTimer::timeout, this, &SettingsWindow::_update_mic_test_level);
 
@@ -82,7 +93,13 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
     setObjectName(QStringLiteral("SettingsWindow"));
     setFixedSize(760, 540);
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    // Without a compositing manager the rounded corners would show black: the panel then fills
+    // the window with square corners.
+    _translucent = translucent_windows_shown();
+    setAttribute(Qt::WA_TranslucentBackground, _translucent);
+    if (!_translucent) {
+        setProperty(OPAQUE_PROPERTY, true);
+    }
     setAttribute(Qt::WA_DeleteOnClose, true);
 
     // Queued: the worker's result is handled on the UI thread whatever thread emits it.
@@ -113,11 +130,15 @@ void SettingsWindow::_setup_ui() {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* shadow = new QGraphicsDropShadowEffect(central);
-    shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 120));
-    shadow->setOffset(0, 8);
-    central->setGraphicsEffect(shadow);
+    if (_translucent) {
+        auto* shadow = new QGraphicsDropShadowEffect(central);
+        shadow->setBlurRadius(40);
+        shadow->setColor(QColor(0, 0, 0, 120));
+        shadow->setOffset(0, 8);
+        central->setGraphicsEffect(shadow);
+    } else {
+        central->setProperty(OPAQUE_PROPERTY, true);
+    }
 
     root->addWidget(_create_titlebar());
 
@@ -205,10 +226,13 @@ QWidget* SettingsWindow::_create_bottom_bar() {
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 0, 24, 0);
 
+    // The status takes the room beside the buttons and wraps there: a failure names its reason,
+    // which can be long.
     save_status_label = new QLabel(bar);
-    save_status_label->setStyleSheet(QStringLiteral("color: #4ade80; font-weight: 600;"));
-    layout->addWidget(save_status_label);
-    layout->addStretch();
+    save_status_label->setWordWrap(true);
+    save_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    save_status_label->setStyleSheet(save_status_style(false));
+    layout->addWidget(save_status_label, 1);
 
     restart_btn = new QPushButton(QStringLiteral("再起動"), bar);
     restart_btn->setObjectName(QStringLiteral("PrimaryButton"));
@@ -260,42 +284,40 @@ void SettingsWindow::_load_settings() {
     _loading = true;
     restart_btn->hide();
 
-    _hotkey_value = to_qstring(settings.get_string("hotkey", "Key.alt_r"));
+    _hotkey_value = to_qstring(settings.value(keys::hotkey));
     hotkey_label->setText(key_text::display(_hotkey_value));
+    if (const std::optional<DesktopHotkeyNote> note = desktop_hotkey_note()) {
+        if (!note->bound_trigger.empty()) {
+            hotkey_label->setText(QString::fromStdString(note->bound_trigger));
+        }
+        desktop_hotkey_note_label->setText(QString::fromStdString(note->text));
+        desktop_hotkey_note_label->show();
+    }
 
-    recording_mode_combo->setCurrentIndex(
-        settings.get_string("recording_mode", "hold") == "hold" ? 0 : 1);
+    recording_mode_combo->setCurrentIndex(settings.value(keys::recording_mode) == "hold" ? 0 : 1);
 
     _stop_mic_test();
     _load_microphone_devices();
-    const Json stored_mic = settings.get("microphone");
-    int mic_index = 0;
-    if (stored_mic.is_string()) {
-        const QString name = to_qstring(stored_mic.get<std::string>());
-        for (int i = 1; i < mic_combo->count(); ++i) {
-            if (mic_combo->itemData(i).toString() == name) {
-                mic_index = i;
-                break;
-            }
-        }
-    }
-    mic_combo->setCurrentIndex(mic_index);
+    mic_combo->setCurrentIndex(_microphone_item_of(settings.stored(keys::microphone)));
 
-    set_clamped(*delay_before, settings.get_int("paste_delay_before_ms", 50));
-    set_clamped(*delay_after, settings.get_int("paste_delay_after_ms", 150));
-    set_clamped(*min_recording, settings.get_int("min_recording_ms", 300));
+    set_clamped(*delay_before, settings.value(keys::paste_delay_before_ms));
+    set_clamped(*delay_after, settings.value(keys::paste_delay_after_ms));
+    set_clamped(*min_recording, settings.value(keys::min_recording_ms));
 
-    groq_key_input->setText(to_qstring(settings.get_string("groq_api_key", "")));
-    openai_key_input->setText(to_qstring(settings.get_string("openai_api_key", "")));
+    groq_key_input->setText(to_qstring(settings.value(keys::groq_api_key)));
+    openai_key_input->setText(to_qstring(settings.value(keys::openai_api_key)));
 
-    const std::string language = settings.get_string("stt_language", "ja");
+    const std::string language = settings.value(keys::stt_language);
     lang_combo->setCurrentIndex(language == "en" ? 1 : language == "auto" ? 2 : 0);
 
-    text_processing_check->setChecked(settings.get_bool("enable_text_processing", true));
-    filler_check->setChecked(settings.get_bool("enable_filler_removal", true));
-    punctuation_check->setChecked(settings.get_bool("enable_punctuation_fix", true));
-    audio_check->setChecked(settings.get_bool("enable_audio_feedback", true));
-    startup_check->setChecked(settings.get_bool("launch_on_startup", false));
+    text_processing_check->setChecked(settings.value(keys::enable_text_processing));
+    filler_check->setChecked(settings.value(keys::enable_filler_removal));
+    punctuation_check->setChecked(settings.value(keys::enable_punctuation_fix));
+    audio_check->setChecked(settings.value(keys::enable_audio_feedback));
+    startup_check->setChecked(settings.value(keys::launch_on_startup));
+    history_check->setChecked(settings.value(keys::history_enabled));
+    keep_audio_check->setChecked(settings.value(keys::keep_audio));
+    set_clamped(*history_max_entries, settings.value(keys::history_max_entries));
 
     _load_dictionary();
     _loading = false;
@@ -303,7 +325,7 @@ void SettingsWindow::_load_settings() {
 
 void SettingsWindow::_load_dictionary() {
     dict_table->setRowCount(0);
-    for (const Json& entry : settings.get_array("user_dictionary")) {
+    for (const Json& entry : settings.value(keys::user_dictionary)) {
         QString reading;
         QString surface;
         if (entry.is_object()) {
@@ -372,6 +394,9 @@ Json SettingsWindow::_collect_settings() const {
     values["enable_filler_removal"] = filler_check->isChecked();
     values["enable_punctuation_fix"] = punctuation_check->isChecked();
     values["launch_on_startup"] = startup_check->isChecked();
+    values["history_enabled"] = history_check->isChecked();
+    values["keep_audio"] = keep_audio_check->isChecked();
+    values["history_max_entries"] = history_max_entries->value();
     return values;
 }
 
@@ -411,28 +436,41 @@ void SettingsWindow::_on_save_button_clicked() {
     try {
         _save_settings();
         if (!platform::is_windows() && _sensitive_focus_emitted) {
-            save_status_label->setText(
+            _set_save_status(
                 QStringLiteral("設定を保存しました。ホットキー反映には再起動が必要です"));
             restart_btn->show();
         } else {
-            save_status_label->setText(QStringLiteral("設定を保存しました"));
+            _set_save_status(QStringLiteral("設定を保存しました"));
             restart_btn->hide();
         }
     } catch (const std::exception& e) {
         log_.log_with_failure(spdlog::level::err, e, "設定保存エラー: %s", e.what());
-        save_status_label->setText(QStringLiteral("保存に失敗しました: ") +
-                                   QString::fromUtf8(e.what()));
+        _set_save_status(QStringLiteral("保存に失敗しました: ") + QString::fromUtf8(e.what()),
+                         true);
     }
     QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
 }
 
-void SettingsWindow::_show_save_status(const QString& text) {
+QString SettingsWindow::save_status_style(bool failure) {
+    // A failure reads in the status window's error colour, never in the green of success.
+    return failure ? QStringLiteral("color: #f87171; font-weight: 600;")
+                   : QStringLiteral("color: #4ade80; font-weight: 600;");
+}
+
+void SettingsWindow::_set_save_status(const QString& text, bool failure) {
     save_status_label->setText(text);
+    save_status_label->setToolTip(failure ? text : QString());
+    save_status_label->setStyleSheet(save_status_style(failure));
+}
+
+void SettingsWindow::_show_save_status(const QString& text, bool failure) {
+    _set_save_status(text, failure);
     QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
 }
 
 void SettingsWindow::_clear_save_status() {
     save_status_label->clear();
+    save_status_label->setToolTip(QString());
 }
 
 void SettingsWindow::_reset_settings() {
@@ -440,7 +478,7 @@ void SettingsWindow::_reset_settings() {
     _load_settings();
     if (!saved.ok) {
         log_.error("設定保存エラー: %s", saved.error.c_str());
-        _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error));
+        _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error), true);
     }
     Q_EMIT settings_changed();
 }
@@ -455,8 +493,8 @@ void SettingsWindow::_restart_application() {
         }
     } catch (const std::exception& e) {
         log_.log_with_failure(spdlog::level::err, e, "アプリ再起動エラー: %s", e.what());
-        save_status_label->setText(QStringLiteral("再起動に失敗しました: ") +
-                                   QString::fromUtf8(e.what()));
+        _set_save_status(QStringLiteral("再起動に失敗しました: ") + QString::fromUtf8(e.what()),
+                         true);
     }
 }
 

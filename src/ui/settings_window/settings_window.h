@@ -22,9 +22,8 @@
 #include <QPoint>
 #include <QString>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "settings/settings_manager.h"
-#include "ui/settings_window/mic_test_settings.h"
 #include "ui/settings_window/settings_window_services.h"
 
 class QCheckBox;
@@ -33,6 +32,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -46,6 +46,9 @@ class SettingsWindow : public QMainWindow {
     Q_OBJECT
 
   public:
+    // The device list's width in characters; longer names are elided in the closed list.
+    static constexpr int MIC_COMBO_MIN_CHARS = 20;
+
     SettingsWindow(SettingsManager& settings, QString stt_engine_name = {},
                    QWidget* parent = nullptr, SettingsWindowServices services = {});
     ~SettingsWindow() override;
@@ -83,6 +86,8 @@ class SettingsWindow : public QMainWindow {
     // Removes the row whose delete button sent the click (looked up at click time).
     void _delete_dictionary_row_by_sender();
     void _update_dict_empty_state();
+    // Scrolls the page to `row` and opens its reading cell for editing.
+    void _show_new_dictionary_row(int row);
     void _test_groq_connection();
     void _on_groq_test_done(bool ok, const QString& err);
 
@@ -110,12 +115,13 @@ class SettingsWindow : public QMainWindow {
     bool _loading = false;
     bool _sensitive_focus_emitted = false;
     bool _capturing_hotkey = false;
-    std::unique_ptr<_MicTestSettings> _mic_test_view;
     std::unique_ptr<LevelCapture> _mic_test_capture;
     QTimer* _mic_test_timer = nullptr;
     bool _mic_test_running = false;
     QString _mic_test_last_color;
     std::optional<QPoint> _drag_pos;
+    // False when the window was built opaque, with square corners (no compositing manager).
+    bool _translucent = true;
     QList<QPushButton*> _sidebar_buttons;
     QStackedWidget* page_stack = nullptr;
     QLabel* save_status_label = nullptr;
@@ -125,6 +131,8 @@ class SettingsWindow : public QMainWindow {
 
     // General
     QLabel* hotkey_label = nullptr;
+    // Wayland: the desktop's own binding of the key, or what to do without one.
+    QLabel* desktop_hotkey_note_label = nullptr;
     QPushButton* hotkey_capture_btn = nullptr;
     QComboBox* recording_mode_combo = nullptr;
     QCheckBox* audio_check = nullptr;
@@ -139,6 +147,7 @@ class SettingsWindow : public QMainWindow {
     QTableWidget* dict_table = nullptr;
     QLabel* _dict_empty_label = nullptr;
     QPushButton* dict_add_btn = nullptr;
+    QScrollArea* _dict_scroll = nullptr;  // the Dictionary page's scroll area
     // Advanced
     QComboBox* mic_combo = nullptr;
     QPushButton* mic_refresh_btn = nullptr;
@@ -152,6 +161,9 @@ class SettingsWindow : public QMainWindow {
     QCheckBox* filler_check = nullptr;
     QCheckBox* punctuation_check = nullptr;
     QCheckBox* startup_check = nullptr;
+    QCheckBox* history_check = nullptr;
+    QCheckBox* keep_audio_check = nullptr;
+    QSpinBox* history_max_entries = nullptr;
     // Guide and About
     QPushButton* guide_dict_btn = nullptr;
     QLabel* guide_link_label = nullptr;
@@ -162,6 +174,8 @@ class SettingsWindow : public QMainWindow {
     static QString hotkey_label_normal_style();
     static QString hotkey_label_capture_style();
     static QString level_bar_style(const QString& chunk_color);
+    // The inline style of the save status: success or failure.
+    static QString save_status_style(bool failure);
 
   Q_SIGNALS:
     void settings_changed();
@@ -170,6 +184,7 @@ class SettingsWindow : public QMainWindow {
     void groq_test_result(bool success, const QString& error);
 
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -187,10 +202,20 @@ class SettingsWindow : public QMainWindow {
                                                           const QString& subtitle = {});
     Json _collect_settings() const;
     void _load_dictionary();
+    // The item of mic_combo the stored `microphone` value names (a device name, or the older
+    // PortAudio index); 0, "Default", for null and for a device not in the list.
+    int _microphone_item_of(const Json& stored) const;
+    // The selected device's whole name as the list's tooltip, and an open list wide enough for
+    // every name.
+    void _show_whole_microphone_names();
     void _restore_hotkey_controls();
+    void _create_history_card(QVBoxLayout* page_layout);
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
-    void _show_save_status(const QString& text);
+    // The bottom bar's status text: in green, or in the error colour for a failure.
+    void _set_save_status(const QString& text, bool failure = false);
+    // The same, cleared 3 s later.
+    void _show_save_status(const QString& text, bool failure = false);
 
     SettingsWindowServices services_;
     std::unique_ptr<platform::KeyboardHook> capture_hook_;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "platform/portable/desktop_wording.h"
 
 namespace mirelo {
 namespace {
@@ -106,8 +107,8 @@ void SettingsWindowHost::refresh_settings_window() {
 }
 
 void SettingsWindowHost::schedule_first_run_page() {
-    if (settings_.get_string("openai_api_key", "").empty() &&
-        settings_.get_string("groq_api_key", "").empty()) {
+    if (settings_.value(keys::openai_api_key).empty() &&
+        settings_.value(keys::groq_api_key).empty()) {
         QTimer::singleShot(FIRST_RUN_DELAY_MS, this,
                            &SettingsWindowHost::_show_settings_on_stt_page);
     }
@@ -151,8 +152,9 @@ void SettingsWindowHost::_notify_hotkey_restart_required() {
         }
         _settings_session_hotkey_paused = false;
         balloon(QStringLiteral("Mirelo - 再起動に失敗しました"),
-                QStringLiteral("再起動できませんでした。メニューバーから終了して手動で起動し直して"
-                               "ください。"),
+                QStringLiteral("再起動できませんでした。") +
+                    QString::fromStdString(platform::desktop_wording().tray_area) +
+                    QStringLiteral("から終了して手動で起動し直してください。"),
                 QSystemTrayIcon::Warning);
         return;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // What the settings window needs from the rest of the program, as small replaceable pieces: the
 // microphone list and the level-only test recording, the Groq key check, the global keyboard hook
-// for the Windows hotkey capture, and the restart of the program (which the tray owns because it
-// holds the single-instance lock). The defaults use the real components.
+// for the Windows hotkey capture, the key table of the keyboard-grab capture, and the restart of
+// the program (which the tray owns because it holds the single-instance lock). The controller
+// builds the real ones; a window refuses to be built without them.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/key_names.h"
 #include "platform/keyboard_hook.h"
 #include "settings/settings_manager.h"
 
@@ -27,27 +29,31 @@ class LevelCapture {
     virtual double get_last_rms() const = 0;
 };
 
+// One usable microphone: its PortAudio index as of the listing (what the older, numeric form of
+// the `microphone` setting holds) and its name (what the window stores).
+struct MicrophoneChoice {
+    int index = 0;
+    std::string name;
+};
+
 class MicrophoneBackend {
   public:
     virtual ~MicrophoneBackend() = default;
-    // Names of the usable microphones, best first, after re-reading the system's device list
-    // (`force`: the user asked for it, so even an unchanged-looking system is re-read); throws
-    // when listing fails.
-    virtual std::vector<std::string> get_device_names(const SettingsSource& settings,
+    // The usable microphones, best first, after re-reading the system's device list (`force`:
+    // the user asked for it, so even an unchanged-looking system is re-read); throws when
+    // listing fails.
+    virtual std::vector<MicrophoneChoice> get_devices(const SettingsSource& settings,
                                                       bool force) = 0;
-    // A level capture that reads its settings ("microphone" above all) through `settings`,
-    // which outlives it.
-    virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings) = 0;
+    // A level capture that records from `microphone` (a device name, an index or null: the
+    // system default) whatever the stored choice, and reads its other settings through
+    // `settings`, which outlives it.
+    virtual std::unique_ptr<LevelCapture> create_capture(const SettingsSource& settings,
+                                                         const Json& microphone) = 0;
 };
-
-// AudioCapture behind the two seams above.
-std::shared_ptr<MicrophoneBackend> create_audio_microphone_backend();
 
 // Lists the models of Groq's OpenAI-compatible API with `api_key` as bearer; throws with the
 // error text on any failure. Runs on a worker thread.
 using GroqConnectionCheck = std::function<void(const std::string& api_key)>;
-// The check against the Groq base address the settings name (groq_base_url, when hand-edited).
-GroqConnectionCheck create_groq_connection_check(const SettingsSource& settings);
 
 struct SettingsWindowServices {
     std::shared_ptr<MicrophoneBackend> microphones;
@@ -56,11 +62,30 @@ struct SettingsWindowServices {
     // Starts a new instance of the program; true when it started. Without it a restart fails.
     std::function<bool()> restart_process;
     // The hotkey capture takes one press from the global hook instead of grabbing the window's
-    // keyboard; unset: on Windows only.
+    // keyboard (the controller sets it on Windows only); unset: the keyboard grab.
     std::optional<bool> capture_through_hook;
+    // How the keyboard-grab capture names the key of a press from its native codes (the
+    // controller's: the table of the system, on X11 over the server's keymap, as the global hook
+    // names keys).
+    std::optional<NativeKeyTable> capture_key_table;
 
-    // These services with every unset piece taken from the real components over `settings`.
-    SettingsWindowServices with_defaults(const SettingsSource& settings) &&;
+    // The name of the first piece a window cannot do without that is unset, or null when none
+    // is (the restart and the capture choice may stay unset).
+    const char* missing_piece() const {
+        if (!microphones) {
+            return "microphones";
+        }
+        if (!groq_check) {
+            return "groq_check";
+        }
+        if (!create_hook) {
+            return "create_hook";
+        }
+        if (!capture_key_table) {
+            return "capture_key_table";
+        }
+        return nullptr;
+    }
 };
 
 }  // namespace mirelo

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // gtest before Xlib: Xlib's macros (None, Bool) would break gtest's own names.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/accessibility.h"
 #include "platform/active_window.h"
@@ -117,12 +119,50 @@ TEST_F(ActiveWindowTest, LeavesAnAlreadyActiveWindowAlone) {
     EXPECT_FALSE(manager.next_activation(300ms).has_value());
 }
 
+// The paste chord is picked by these names (WM_CLASS: instance, then class).
+TEST_F(ActiveWindowTest, ClassNamesOfTheTargetOrOfTheFocusedWindow) {
+    XClassHint hint;
+    hint.res_name = const_cast<char*>("xterm");
+    hint.res_class = const_cast<char*>("XTerm");
+    XSetClassHint(display_, first_, &hint);
+    // A toolkit may give the focus to a child of the top-level window that carries WM_CLASS.
+    const Window child = XCreateSimpleWindow(display_, first_, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display_, first_);
+    XMapWindow(display_, child);
+    XSync(display_, False);
+    const std::vector<std::string> xterm = {"xterm", "XTerm"};
+
+    EXPECT_EQ(focus_target_class_names(first_), xterm);
+    EXPECT_EQ(focus_target_class_names(child), xterm);
+    EXPECT_EQ(focus_target_class_names(second_), std::vector<std::string>{}) << "no WM_CLASS";
+
+    XSetInputFocus(display_, child, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    EXPECT_EQ(focus_target_class_names(0), xterm) << "target 0 asks the input focus";
+
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    EXPECT_EQ(focus_target_class_names(0), std::vector<std::string>{});
+    XDestroyWindow(display_, child);
+}
+
+// The window may close between the press and the paste; the lookup must not end the program
+// through Xlib's default error handler.
+TEST_F(ActiveWindowTest, AWindowThatIsGoneHasNoClassNames) {
+    const Window gone = XCreateSimpleWindow(display_, root_, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display_, gone);
+    XSync(display_, False);
+    EXPECT_EQ(focus_target_class_names(gone), std::vector<std::string>{});
+    EXPECT_EQ(focus_target_class_names(0x7fffffff), std::vector<std::string>{});
+}
+
 TEST_F(ActiveWindowTest, WithoutADisplay) {
     const std::string saved = std::getenv("DISPLAY");
     setenv("DISPLAY", ":65000", 1);  // nothing listens there
     EXPECT_EQ(current_focus_target(), 0u);
     EXPECT_THROW(activate_focus_target(first_), std::runtime_error);
     EXPECT_FALSE(accessibility_trusted(true));
+    EXPECT_EQ(focus_target_class_names(first_), std::vector<std::string>{});
     setenv("DISPLAY", saved.c_str(), 1);
 }
 

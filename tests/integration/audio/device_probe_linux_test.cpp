@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/device_change_probe.h"
+#include "platform/linux/device_change_probe_linux.h"
 
 namespace mirelo::testing {
 namespace {

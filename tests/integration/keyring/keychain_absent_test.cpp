@@ -14,9 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../unit/settings/log_capture.h"
 #include "settings/keychain_secret_store.h"
 #include "settings/settings_manager.h"
+#include "support/log_capture.h"
 #include "support/x11_display.h"
 
 namespace mirelo::testing {
@@ -78,17 +78,24 @@ TEST(KeychainAbsentTest, ReadsFailAreLoggedAndNoKeyIsMarkedLoaded) {
     SettingsManager settings(std::make_shared<KeychainSecretStore>(std::chrono::seconds(10)),
                              dir / "home");
 
-    EXPECT_TRUE(log.contains("Keychain読み込みエラー (openai_api_key): "))
+    EXPECT_TRUE(log.has_prefix("Keychain読み込みエラー (openai_api_key): "))
         << ::testing::PrintToString(log.messages());
-    EXPECT_TRUE(log.contains("Keychain読み込みエラー (groq_api_key): "));
+    EXPECT_TRUE(log.has_prefix("Keychain読み込みエラー (groq_api_key): "));
     EXPECT_TRUE(settings.keychain_load_ok().empty());
     EXPECT_EQ(settings.get("groq_api_key"), "");
 
-    // A write fails the same way and is logged; the file is still saved.
+    // A write fails the same way and is logged; the file is still saved, but the save reports
+    // that the key is stored nowhere, and the key stays usable for this run.
     log.clear();
-    EXPECT_TRUE(settings.set("groq_api_key", "gsk-new"));
-    EXPECT_TRUE(log.contains("Keychain保存エラー (groq_api_key): "));
+    const SaveResult saved = settings.set("groq_api_key", "gsk-new");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_THAT(saved.error, ::testing::StartsWith(
+                                 "APIキー (groq_api_key) をキーストアに保存できませんでした: "));
+    EXPECT_EQ(saved.error.find("gsk-new"), std::string::npos);
+    EXPECT_TRUE(log.has_prefix("Keychain保存エラー (groq_api_key): "));
+    EXPECT_TRUE(log.has_prefix("Saved settings: "));
     EXPECT_TRUE(settings.keychain_load_ok().empty());
+    EXPECT_EQ(settings.get("groq_api_key"), "gsk-new");
     bus.reset();
     fs::remove_all(dir);
 }

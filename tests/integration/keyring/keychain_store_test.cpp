@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/settings/log_capture.h"
 #include "settings/keychain_secret_store.h"
 #include "settings/settings_manager.h"
+#include "support/log_capture.h"
 #include "support/x11_display.h"
 
 namespace mirelo::testing {

@@ -1,20 +1,27 @@
 // The real paste under Xvfb: PasteController on a worker thread writes Qt's clipboard and sends
-// Ctrl+V through XTest; a text field of another process receives the text.
+// the chord through XTest; a text field of another process, or the program running in a real
+// terminal emulator, receives the text.
 #include "paste/paste_controller.h"
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/linux/paste_x11.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -215,6 +222,128 @@ TEST(RealPaste, AGtkEntryReceivesTheText) {
               0);
     ASSERT_TRUE(spin_until([&] { return zenity.state() == QProcess::NotRunning; }));
     EXPECT_EQ(zenity.readAllStandardOutput().toStdString(), kText + "\n");
+}
+
+// ---- terminal emulators ----
+
+bool installed(const char* program) {
+    return !QStandardPaths::findExecutable(QString::fromUtf8(program)).isEmpty();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A terminal emulator running `cat > received` as its program, with the keyboard focus. The rig
+// has no window manager, so the focus is given by hand and the paste finds the terminal through
+// the X input focus.
+class TerminalTarget {
+  public:
+    TerminalTarget(const QString& program, const QStringList& arguments_before_command,
+                   const QString& title) {
+        received_ = std::filesystem::path(home_.path().toStdString()) / "received";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        const QString command = QStringLiteral("cat > '%1'").arg(QString::fromStdString(received_));
+        process_.setProgram(program);
+        process_.setArguments(arguments_before_command + QStringList{command});
+        process_.start();
+        started_ = process_.waitForStarted() && focus(title);
+    }
+    ~TerminalTarget() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    bool started() const { return started_; }
+
+    // Ends the pasted line, so `cat` receives it, and waits for it to reach the file.
+    std::string press_return_and_read(const std::string& expected) {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("key"), QStringLiteral("Return")});
+        spin_until([&] { return read_file(received_) == expected; }, 10s);
+        return read_file(received_);
+    }
+
+  private:
+    bool focus(const QString& title) {
+        const int found = QProcess::execute(
+            QStringLiteral("timeout"),
+            {QStringLiteral("20"), QStringLiteral("xdotool"), QStringLiteral("search"),
+             QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             title, QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+        // The shell creates the file when `cat` starts: from then on the terminal reads keys.
+        return found == 0 && spin_until([&] { return std::filesystem::exists(received_); }, 20s);
+    }
+
+    QTemporaryDir home_;
+    std::filesystem::path received_;
+    QProcess process_;
+    bool started_ = false;
+};
+
+const std::string kTerminalText = "端末への口述、こんにちは。echo $HOME 'quoted' \"too\"";
+
+TEST(RealTerminalPaste, XtermGetsShiftInsertAndReadsTheTextFromPrimary) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    if (!installed("xterm") || !installed("xdotool")) {
+        GTEST_SKIP() << "xterm and xdotool are needed (scripts/install-deps installs them)";
+    }
+    TerminalTarget xterm(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-T"), QStringLiteral("MireloXtermTarget"), QStringLiteral("-u8"),
+         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c")},
+        QStringLiteral("MireloXtermTarget"));
+    ASSERT_TRUE(xterm.started()) << "the xterm window did not appear";
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    EXPECT_TRUE(paste_from_worker(paste, kTerminalText).first);
+    EXPECT_EQ(xterm.press_return_and_read(kTerminalText + "\n"), kTerminalText + "\n");
+}
+
+TEST(RealTerminalPaste, AVteTerminalGetsCtrlShiftV) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    if (!installed("lxterminal") || !installed("xdotool")) {
+        GTEST_SKIP() << "lxterminal and xdotool are needed (scripts/install-deps installs them)";
+    }
+    TerminalTarget lxterminal(QStringLiteral("lxterminal"),
+                              {QStringLiteral("--no-remote"), QStringLiteral("-t"),
+                               QStringLiteral("MireloVteTarget"), QStringLiteral("-e")},
+                              QStringLiteral("MireloVteTarget"));
+    ASSERT_TRUE(lxterminal.started()) << "the lxterminal window did not appear";
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    EXPECT_TRUE(paste_from_worker(paste, kTerminalText).first);
+    EXPECT_EQ(lxterminal.press_return_and_read(kTerminalText + "\n"), kTerminalText + "\n");
+}
+
+// The setting is the way out for a terminal the table does not know or that sits inside another
+// program: forced to Shift+Insert, the VTE terminal pastes from PRIMARY, which the paste fills.
+TEST(RealTerminalPaste, AForcedShiftInsertReachesAVteTerminalThroughPrimary) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    if (!installed("lxterminal") || !installed("xdotool")) {
+        GTEST_SKIP() << "lxterminal and xdotool are needed (scripts/install-deps installs them)";
+    }
+    TerminalTarget lxterminal(QStringLiteral("lxterminal"),
+                              {QStringLiteral("--no-remote"), QStringLiteral("-t"),
+                               QStringLiteral("MireloForcedTarget"), QStringLiteral("-e")},
+                              QStringLiteral("MireloForcedTarget"));
+    ASSERT_TRUE(lxterminal.started()) << "the lxterminal window did not appear";
+
+    testing::FakeSettings settings;
+    settings.put("paste_shortcut", "shift+insert");
+    PasteController paste(settings);
+    EXPECT_TRUE(paste_from_worker(paste, "強制した貼り付け").first);
+    EXPECT_EQ(lxterminal.press_return_and_read("強制した貼り付け\n"), "強制した貼り付け\n");
 }
 
 }  // namespace

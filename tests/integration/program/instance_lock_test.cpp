@@ -1,13 +1,17 @@
-// The flock guard between processes: held, left behind, and attacked with a symbolic link.
+// The flock guard between processes: where it lives, held, left behind, and attacked with a
+// symbolic link or a planted file.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/posix/instance_lock.h"
@@ -54,9 +58,36 @@ class InstanceLockTest : public ::testing::Test {
     std::string path_;
 };
 
-TEST_F(InstanceLockTest, PathIsPerUser) {
-    EXPECT_EQ(platform::instance_lock_path(),
-              "/tmp/mirelo-" + std::to_string(::getuid()) + ".lock");
+TEST_F(InstanceLockTest, PathIsInTheRuntimeDirectoryElsePerUserInTmp) {
+    struct Case {
+        const char* name;
+        const char* runtime_dir;  // null: unset
+        std::string path;
+    };
+    const std::string in_tmp = "/tmp/mirelo-" + std::to_string(::getuid()) + ".lock";
+    const Case cases[] = {
+        {"the runtime directory holds it", "/run/user/1000", "/run/user/1000/mirelo.lock"},
+        {"a trailing slash adds none", "/run/user/1000/", "/run/user/1000/mirelo.lock"},
+        {"without a runtime directory it is per user in /tmp", nullptr, in_tmp},
+        {"an empty runtime directory counts as none", "", in_tmp},
+        {"a relative runtime directory is ignored", "run/user", in_tmp},
+    };
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime_dir) {
+            ::setenv("XDG_RUNTIME_DIR", c.runtime_dir, 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        EXPECT_EQ(platform::instance_lock_path(), c.path);
+    }
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST_F(InstanceLockTest, HeldLockRefusesAnotherProcessUntilReleased) {
@@ -87,18 +118,46 @@ TEST_F(InstanceLockTest, ALockFileLeftByAnEndedProcessDoesNotBlock) {
     EXPECT_EQ(read_text(path_), std::to_string(::getpid()));
 }
 
-TEST_F(InstanceLockTest, APlantedSymbolicLinkIsNotFollowed) {
+// The reason the attempt failed, or "" when it did not throw.
+std::string failure_of(const std::string& path) {
+    try {
+        auto lock = platform::acquire_instance_lock_at(path);
+        return "";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+TEST_F(InstanceLockTest, APlantedSymbolicLinkIsNotFollowedAndIsAFailureNotARunningCopy) {
     const fs::path victim = dir_ / "victim.txt";
     { std::ofstream(victim) << "precious"; }
     fs::create_symlink(victim, path_);
-    EXPECT_EQ(platform::acquire_instance_lock_at(path_), nullptr);
+    EXPECT_THAT(failure_of(path_),
+                ::testing::StartsWith("cannot open the lock file " + path_ + ": "));
     EXPECT_EQ(read_text(victim), "precious");
 
     const fs::path missing = dir_ / "would-be-created";
     fs::remove(path_);
     fs::create_symlink(missing, path_);
-    EXPECT_EQ(platform::acquire_instance_lock_at(path_), nullptr);
+    EXPECT_THAT(failure_of(path_), ::testing::HasSubstr("cannot open the lock file"));
     EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(InstanceLockTest, ALockFileThatCannotBeOpenedIsAFailureWithItsReason) {
+    const std::string in_missing_dir = (dir_ / "no-such-dir" / "mirelo.lock").string();
+    EXPECT_EQ(failure_of(in_missing_dir),
+              "cannot open the lock file " + in_missing_dir + ": No such file or directory");
+}
+
+TEST_F(InstanceLockTest, ALockFileOfAnotherUserIsAFailureEvenWhenItCanBeOpened) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    { std::ofstream(path_) << "planted"; }
+    fs::permissions(path_, fs::perms(0666));
+    ASSERT_EQ(::chown(path_.c_str(), 40123, 40123), 0);
+    EXPECT_EQ(failure_of(path_), "the lock file " + path_ + " belongs to another user (uid 40123)");
+    EXPECT_EQ(read_text(path_), "planted");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real program, started as a user would start it, each test with a home directory of its own.
-// When the tests run as root the program runs under a user id of its own too, so its guard
-// (/tmp/mirelo-<uid>.lock) meets neither a real instance nor another test run.
+// When the tests run as root the program runs under a user id of its own too, and each test gives
+// it a runtime directory of its own, so its guard meets neither a real instance nor another test.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "support/x11_display.h"
 
 namespace mirelo::testing {
@@ -49,10 +49,12 @@ class ProgramTest : public ::testing::Test {
     // The program's environment: a private home, no display unless asked for, and the sanitizer
     // settings of the test run.
     std::vector<std::string> environment(const fs::path& home, const std::string& qpa,
-                                         bool with_display) const {
+                                         bool with_display,
+                                         const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> env = {"HOME=" + home.string(),
                                         "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
                                         "NO_AT_BRIDGE=1", "LANG=C.UTF-8"};
+        env.insert(env.end(), extra.begin(), extra.end());
         if (!qpa.empty()) {
             env.push_back("QT_QPA_PLATFORM=" + qpa);
         }
@@ -71,10 +73,31 @@ class ProgramTest : public ::testing::Test {
 
     std::unique_ptr<ChildProcess> start(const std::string& name, const fs::path& home,
                                         const std::string& qpa = "offscreen",
-                                        bool with_display = false) {
-        return std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(home, qpa, with_display),
-                                              root_ / (name + ".out"), uid_);
+                                        bool with_display = false,
+                                        const std::vector<std::string>& extra = {},
+                                        const std::vector<std::string>& arguments = {}) {
+        return std::make_unique<ChildProcess>(MIRELO_PROGRAM,
+                                              environment(home, qpa, with_display, extra),
+                                              root_ / (name + ".out"), uid_, arguments);
     }
+
+    // A file of the program's user, as an earlier run or the user would have left it.
+    void write_users_file(const fs::path& file, const std::string& text) const {
+        fs::create_directories(file.parent_path());
+        { std::ofstream(file, std::ios::binary) << text; }
+        if (uid_) {
+            ASSERT_EQ(::chown(file.parent_path().c_str(), *uid_, *uid_), 0);
+            ASSERT_EQ(::chown(file.c_str(), *uid_, *uid_), 0);
+        }
+    }
+
+    static unsigned mode_of(const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    }
+
+    fs::path log_file() const { return root_ / "home" / ".velquin" / "velquin.log"; }
 
     // Starts the first instance and waits until it is up.
     std::unique_ptr<ChildProcess> start_first_instance() {
@@ -138,6 +161,139 @@ TEST_F(ProgramTest, AHomeWhereTheSettingsDirectoryCannotBeMadeFailsWithStatusOne
     EXPECT_THAT(output, HasSubstr("[ERROR] root: 起動エラー: "));
     // Without a display the error pop-up's text goes to the console.
     EXPECT_THAT(output, HasSubstr("Mirelo - 起動エラー\nMirelo の起動に失敗しました。\n\n詳細: "));
+}
+
+struct InformationCase {
+    std::vector<std::string> arguments;
+    std::string output;  // the whole standard output, or its start for the help
+    bool whole;
+};
+
+const std::vector<InformationCase>& information_cases() {
+    static const std::vector<InformationCase> cases = {
+        {{"--version"}, "mirelo " MIRELO_VERSION "\n", true},
+        {{"-v"}, "mirelo " MIRELO_VERSION "\n", true},
+        {{"--help"}, "Usage: mirelo [OPTION]\n", false},
+        {{"-h"}, "Usage: mirelo [OPTION]\n", false},
+        {{"-platform", "offscreen", "--help"}, "Usage: mirelo [OPTION]\n", false},
+    };
+    return cases;
+}
+
+// Nothing starts: no settings directory, no log, no display needed.
+TEST_F(ProgramTest, HelpAndVersionPrintAndExitZeroWithoutStarting) {
+    for (const auto& c : information_cases()) {
+        SCOPED_TRACE(c.arguments.back());
+        auto program = start("information", root_ / "home", "", false, {}, c.arguments);
+        EXPECT_EQ(program->wait_for_exit(30s), 0) << program->output();
+        const std::string output = program->output();
+        if (c.whole) {
+            EXPECT_EQ(output, c.output);
+        } else {
+            EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
+            EXPECT_THAT(output, HasSubstr("--version"));
+        }
+        EXPECT_FALSE(fs::exists(root_ / "home" / ".velquin"));
+    }
+}
+
+// Taking the single-instance lock would have answered "already running" instead.
+TEST_F(ProgramTest, HelpAndVersionAnswerWhileAnotherInstanceRuns) {
+    auto first = start_first_instance();
+    for (const auto& c : information_cases()) {
+        SCOPED_TRACE(c.arguments.back());
+        auto program = start("information", root_ / "home", "", false, {}, c.arguments);
+        EXPECT_EQ(program->wait_for_exit(30s), 0) << program->output();
+        EXPECT_EQ(program->output().rfind(c.output, 0), 0u) << program->output();
+        EXPECT_THAT(program->output(), ::testing::Not(HasSubstr("既に起動しています")));
+    }
+    EXPECT_TRUE(first->running());
+}
+
+// Other arguments stay Qt's, as before: the program starts.
+TEST_F(ProgramTest, AnArgumentAfterADoubleDashIsNotAnOption) {
+    auto program = start("double-dash", root_ / "home", "offscreen", false, {}, {"--", "--help"});
+    const fs::path log = root_ / "home" / ".velquin" / "velquin.log";
+    EXPECT_TRUE(ChildProcess::wait_for_text(log, STARTING, 60s)) << program->output();
+    program->signal(SIGINT);
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+}
+
+TEST_F(ProgramTest, TheGuardLivesInTheRuntimeDirectoryAndTheFilesAreTheUsersAlone) {
+    auto first = start_first_instance();
+    EXPECT_FALSE(ChildProcess::read_text(root_ / "runtime" / "mirelo.lock").empty());
+    EXPECT_EQ(mode_of(root_ / "runtime" / "mirelo.lock"), 0600u);
+    // The log holds every dictated text.
+    EXPECT_EQ(mode_of(root_ / "home" / ".velquin"), 0700u);
+    EXPECT_EQ(mode_of(log_file()), 0600u);
+    EXPECT_EQ(mode_of(root_ / "home" / ".velquin" / "settings.json"), 0600u);
+}
+
+TEST_F(ProgramTest, AGuardThatCannotBeOpenedIsAStartupErrorNotARunningCopy) {
+    // Planted where the guard would be: a link to a file of someone else's choosing.
+    const fs::path victim = root_ / "victim.txt";
+    { std::ofstream(victim) << "precious"; }
+    fs::create_symlink(victim, root_ / "runtime" / "mirelo.lock");
+    auto program = start("planted", root_ / "home");
+    EXPECT_EQ(program->wait_for_exit(60s), 1) << program->output();
+    const std::string output = program->output();
+    EXPECT_THAT(output, HasSubstr("[ERROR] root: 起動エラー: cannot open the lock file " +
+                                  (root_ / "runtime" / "mirelo.lock").string() + ": "));
+    EXPECT_THAT(output, HasSubstr("Mirelo - 起動エラー\n"));
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("既に起動しています")));
+    EXPECT_EQ(ChildProcess::read_text(victim), "precious");
+}
+
+TEST_F(ProgramTest, WithoutAUsableDisplayTheStartFailsWithItsReasonAndStatusOne) {
+    struct Case {
+        const char* name;
+        std::string qpa;
+        std::vector<std::string> extra;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no display variable at all",
+         "",
+         {},
+         "no usable display: WAYLAND_DISPLAY is not set; DISPLAY is not set"},
+        {"an X display that does not answer",
+         "xcb",
+         {"DISPLAY=:31999"},
+         "no usable display: the X display \":31999\" cannot be opened"},
+        {"a Wayland socket that does not exist",
+         "wayland",
+         {"WAYLAND_DISPLAY=wayland-gone"},
+         "no usable display: the Wayland display \"wayland-gone\" does not exist"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto program =
+            start("no-display-" + std::to_string(run++), root_ / "home", c.qpa, false, c.extra);
+        EXPECT_EQ(program->wait_for_exit(60s), 1) << program->output();
+        const std::string output = program->output();
+        EXPECT_THAT(output, HasSubstr("[ERROR] root: 起動エラー: " + c.reason));
+        EXPECT_THAT(
+            output,
+            HasSubstr("Mirelo - 起動エラー\nMirelo の起動に失敗しました。\n\n詳細: " + c.reason));
+    }
+}
+
+TEST_F(ProgramTest, AnUnreadableSettingsFileIsExplainedInTheLogFileToo) {
+    write_users_file(root_ / "home" / ".velquin" / "settings.json", "{\"hotkey\": \"Key.alt_r\",}");
+    auto first = start_first_instance();
+    // Logged while the settings loaded, before the log file existed.
+    EXPECT_THAT(ChildProcess::read_text(log_file()),
+                HasSubstr("[ERROR] settings_manager: Failed to load settings file: "));
+}
+
+TEST_F(ProgramTest, AHugeSettingValueCostsTheLogOnlyBoundedLines) {
+    write_users_file(root_ / "home" / ".velquin" / "settings.json",
+                     "{\"hotkey\": \"" + std::string(1024 * 1024, 'k') + "\"}");
+    auto first = start_first_instance();
+    ASSERT_TRUE(ChildProcess::wait_for_text(log_file(), "Mirelo は稼働中です", 60s))
+        << first->output();
+    EXPECT_LT(fs::file_size(log_file()), 256u * 1024u);
 }
 
 }  // namespace

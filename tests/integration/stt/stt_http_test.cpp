@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "stt/stt_engine.h"
-#include "support/loopback_http_server.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/http/loopback_http_server.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "stt/stt_engine.h"
 #include "support/fake_settings.h"
-#include "support/loopback_http_server.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/http/loopback_http_server.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

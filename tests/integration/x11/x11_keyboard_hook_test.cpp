@@ -1,6 +1,6 @@
 // The X11 keyboard hook against a real X server (the rig's Xvfb, and private ones for the tests
 // that kill their server).
-#include "platform/linux/x11_keyboard_hook.h"
+#include "platform/linux/keyboard_hook_x11.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "hotkey/hotkey_controller.h"
 #include "hotkey/key_names.h"
-#include "integration/x11/x11_test_support.h"
 #include "support/fake_settings.h"
 #include "support/x11_display.h"
+#include "support/x11_test_support.h"
 
 namespace mirelo {
 namespace {

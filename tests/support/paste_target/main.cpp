@@ -1,6 +1,7 @@
 // A paste target in a process of its own: one window with a QLineEdit. It prints
 //   READY <window id>   once the window is shown,
 //   ACTIVE              when the window gets the keyboard focus,
+//   FOCUS-LOST          when it loses it,
 //   TEXT <text>         whenever the field's text changes,
 // one line each, so a test can see exactly what a paste delivered.
 #include <QApplication>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, &field, [](QWindow* window) {
         if (window != nullptr) {
             say(QStringLiteral("ACTIVE"));
+        } else {
+            say(QStringLiteral("FOCUS-LOST"));
         }
     });
     field.show();

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/startup.h"
-#include "platform/macos/popups_script.h"
+#include "platform/portable/popups_script.h"
+#include "support/log_capture.h"
 
 namespace mirelo::testing {
 namespace {
@@ -63,10 +63,11 @@ TEST(PopupTest, WithoutADisplayTheTextGoesToStandardError) {
 TEST(FeedbackSoundTest, WithoutAnApplicationTheSoundIsSkippedAndLogged) {
     LogCapture log;
     play_feedback_sound(1000, 80);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, spdlog::level::debug);
-    EXPECT_EQ(log.lines()[0].logger, "Mirelo");
-    EXPECT_THAT(log.lines()[0].message, ::testing::StartsWith("効果音の再生をスキップしました\n"));
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, spdlog::level::debug);
+    EXPECT_EQ(log.records()[0].logger, "Mirelo");
+    EXPECT_THAT(log.records()[0].message,
+                ::testing::StartsWith("効果音の再生をスキップしました\n"));
 }
 
 }  // namespace

@@ -17,10 +17,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/dictation_pipeline.h"
 #include "app/signal_bridge.h"
+#include "app/text_processor_options.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 #include "text/text_processor.h"
 
 namespace mirelo {
@@ -82,7 +83,7 @@ class FakeRecording : public RecordingSource {
         result.duration = take.duration;
         result.missing = take.missing;
         if (take.has_audio) {
-            result.audio = WavBytes(44 + 320, 0);
+            result.audio = wav::wav_16k_mono(std::vector<std::int16_t>(160, 0));
         }
         return result;
     }
@@ -137,17 +138,19 @@ class FakeEngine : public STTEngine {
         std::optional<std::string> language;
         std::string prompt;
         std::size_t bytes = 0;
+        std::string file_name;
+        std::string content_type;
     };
 
     void script(Answer answer) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
     }
-    Transcription transcribe(std::span<const std::uint8_t> audio,
-                             const std::optional<std::string>& language,
+    Transcription transcribe(const AudioUpload& audio, const std::optional<std::string>& language,
                              const std::string& prompt) override {
         std::unique_lock lock(mutex_);
-        requests_.push_back({language, prompt, audio.size()});
+        requests_.push_back(
+            {language, prompt, audio.bytes.size(), audio.file_name, audio.content_type});
         Answer answer{"テスト"};
         if (!answers_.empty()) {
             answer = answers_.front();
@@ -210,6 +213,9 @@ class BridgeLog {
             &bridge, &SignalBridge::open_settings_requested, &bridge,
             [this] { add("open_settings"); }, direct);
         QObject::connect(
+            &bridge, &SignalBridge::copied_to_clipboard, &bridge,
+            [this](const QString& text) { add("copied:" + text.toStdString()); }, direct);
+        QObject::connect(
             &bridge, &SignalBridge::timer_start_requested, &bridge,
             [this](int ms) { add("poll_start:" + std::to_string(ms)); }, direct);
         QObject::connect(
@@ -225,7 +231,7 @@ class BridgeLog {
         std::vector<std::string> result;
         for (const std::string& event : take()) {
             if (event.rfind("error:", 0) == 0 || event.rfind("done:", 0) == 0 ||
-                event == "open_settings") {
+                event.rfind("copied:", 0) == 0 || event == "open_settings") {
                 result.push_back(event);
             }
         }
@@ -243,7 +249,7 @@ class BridgeLog {
 
 class PipelineTest : public ::testing::Test {
   protected:
-    PipelineTest() : text_(settings_), log_(bridge_) { engine_slot_.set(engine_); }
+    PipelineTest() : log_(bridge_) { engine_slot_.set(engine_); }
 
     // Worker threads run inline unless `threaded`; the clock moves only when the paste says so.
     std::shared_ptr<DictationPipeline> make(bool threaded = false) {
@@ -252,7 +258,9 @@ class PipelineTest : public ::testing::Test {
         parts.audio = &audio_;
         parts.engine = &engine_slot_;
         parts.bridge = &bridge_;
-        parts.process_text = [this](const std::string& raw) { return text_.process(raw); };
+        parts.process_text = [this](const std::string& raw) {
+            return text_.process(raw, text_processor_options(settings_));
+        };
         parts.initial_prompt = [] { return std::string("Mirelo"); };
         parts.paste = [this](const std::string& text) {
             std::lock_guard lock(paste_mutex_);
@@ -261,6 +269,9 @@ class PipelineTest : public ::testing::Test {
             return std::make_pair(paste_succeeds_, 12.0);
         };
         parts.reset_hotkey = [this] { ++resets_; };
+        if (keystroke_available_) {
+            parts.paste_keystroke_available = [this] { return *keystroke_available_; };
+        }
         parts.beep = [this](int hz, int ms) {
             std::lock_guard lock(paste_mutex_);
             beeps_.push_back({hz, ms});
@@ -306,6 +317,7 @@ class PipelineTest : public ::testing::Test {
     std::mutex paste_mutex_;
     std::vector<std::string> pasted_;
     std::vector<std::pair<int, int>> beeps_;
+    std::optional<bool> keystroke_available_;  // unset: the part is not given
     bool paste_succeeds_ = true;
     std::chrono::steady_clock::duration clock_{};
     std::chrono::steady_clock::duration paste_advances_ = 40ms;
@@ -522,13 +534,14 @@ class LogLineTest : public PipelineTest, public ::testing::WithParamInterface<Lo
 
 TEST_P(LogLineTest, WritesTheControllerLine) {
     const LogCase& c = GetParam();
+    settings_.put("upload_format", "wav");  // a body of a size known here
     engine_->script(c.answer);
     const auto pipeline = make();
     testing::LogCapture capture;
     dictate(*pipeline, c.take);
 
     std::vector<std::pair<spdlog::level::level_enum, std::string>> written;
-    for (const auto& line : capture.lines()) {
+    for (const auto& line : capture.records()) {
         if (line.logger == "Mirelo") {
             written.emplace_back(line.level, line.message.substr(0, line.message.find('\n')));
         }
@@ -541,12 +554,12 @@ const std::string FIFTY_CHARS = repeated("今日は晴れ", 10);
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, LogLineTest,
     ::testing::Values(
-        LogCase{
-            "latency_keeps_the_first_fifty_characters",
-            SPOKEN,
-            {FIFTY_CHARS + "明日も晴れ"},
-            {{spdlog::level::info,
-              "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms | テキスト='" + FIFTY_CHARS + "'"}}},
+        LogCase{"latency_keeps_the_first_fifty_characters",
+                SPOKEN,
+                {FIFTY_CHARS + "明日も晴れ"},
+                {{spdlog::level::info,
+                  "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms, 送信=364バイト | テキスト='" +
+                      FIFTY_CHARS + "'"}}},
         LogCase{"too_short",
                 TAP,
                 {"x"},
@@ -599,6 +612,28 @@ TEST_F(PipelineTest, FailedPasteRecordsLatencyWithoutSuccess) {
     EXPECT_FALSE(pipeline->get_latency_stats().has_value());
 }
 
+// Where the desktop offers no synthetic paste key, a paste that could only fill the clipboard
+// says so instead of reporting a failure; where a key could be sent, a failure stays a failure.
+TEST_F(PipelineTest, AFailedPasteWithoutAPasteKeySaysTheTextIsOnTheClipboard) {
+    struct Case {
+        std::optional<bool> keystroke_available;
+        bool paste_succeeds;
+        std::string status;
+    };
+    for (const Case& c : {Case{false, false, "copied:今日は晴れ。"},
+                          Case{true, false, "error:貼り付けに失敗しました"},
+                          Case{std::nullopt, false, "error:貼り付けに失敗しました"},
+                          Case{false, true, "done:今日は晴れ。"}}) {
+        keystroke_available_ = c.keystroke_available;
+        paste_succeeds_ = c.paste_succeeds;
+        engine_->script({"今日は晴れ。"});
+        const auto pipeline = make();
+        dictate(*pipeline, SPOKEN);
+        EXPECT_EQ(log_.statuses(), std::vector<std::string>{c.status}) << c.status;
+        EXPECT_EQ(pipeline->latency_log().size(), 1u);
+    }
+}
+
 TEST_F(PipelineTest, LatencyStatsOverTwentyDictations) {
     const auto pipeline = make();
     // Totals 1..20 ms in a scrambled order.
@@ -637,6 +672,7 @@ TEST_F(PipelineTest, LatencyStatsOfOneDictationAndOfNone) {
 // ---- the request ----
 
 TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
+    settings_.put("upload_format", "wav");
     const auto pipeline = make();
     dictate(*pipeline, SPOKEN);
     settings_.put("stt_language", "auto");
@@ -652,6 +688,50 @@ TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
     EXPECT_EQ(requests[0].prompt, "Mirelo");
     EXPECT_EQ(requests[0].bytes, 44u + 320u);
 }
+
+struct UploadCase {
+    const char* name;
+    Json upload_format;  // null: the key is absent
+    Json openai_base_url;
+    std::string file_name;
+    std::string content_type;
+};
+
+class UploadFormatTest : public PipelineTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadFormatTest, SendsTheTakeInTheChosenFormat) {
+    const UploadCase& c = GetParam();
+    if (!c.upload_format.is_null()) {
+        settings_.put("upload_format", c.upload_format);
+    }
+    if (!c.openai_base_url.is_null()) {
+        settings_.put("openai_base_url", c.openai_base_url);
+    }
+    const auto pipeline = make();
+    dictate(*pipeline, SPOKEN);
+
+    const auto requests = engine_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].file_name, c.file_name);
+    EXPECT_EQ(requests[0].content_type, c.content_type);
+    EXPECT_GT(requests[0].bytes, 0u);
+    if (c.file_name == "recording.wav") {
+        EXPECT_EQ(requests[0].bytes, 44u + 320u);
+    }
+    EXPECT_EQ(pasted_, std::vector<std::string>{"テスト"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, UploadFormatTest,
+    ::testing::Values(UploadCase{"no_key_sends_flac", nullptr, nullptr, "recording.flac",
+                                 "audio/flac"},
+                      UploadCase{"a_replaced_base_sends_wav", nullptr, "http://127.0.0.1:9/v1",
+                                 "recording.wav", "audio/wav"},
+                      UploadCase{"opus", "opus", nullptr, "recording.ogg", "audio/ogg"},
+                      UploadCase{"wav", "wav", nullptr, "recording.wav", "audio/wav"},
+                      UploadCase{"a_bad_value_takes_the_default", "mp4", nullptr, "recording.flac",
+                                 "audio/flac"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll) {
     engine_->script({"", "Error code: 503 - busy"});

@@ -16,10 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../settings/log_capture.h"
 #include "app/device_watch.h"
 #include "app/signal_bridge.h"
 #include "support/fake_secret_store.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -110,7 +110,7 @@ class FakeUi : public WatchUi {
 class NamedEngine : public STTEngine {
   public:
     explicit NamedEngine(std::string name) : name_(std::move(name)) {}
-    Transcription transcribe(std::span<const std::uint8_t>, const std::optional<std::string>&,
+    Transcription transcribe(const AudioUpload&, const std::optional<std::string>&,
                              const std::string&) override {
         return {};
     }
@@ -164,7 +164,7 @@ class WatchTest : public ::testing::Test {
     // The watch's INFO lines (the WARNING and DEBUG ones are checked where they matter).
     std::vector<std::string> info_lines() const {
         std::vector<std::string> result;
-        for (const auto& line : log_.lines()) {
+        for (const auto& line : log_.records()) {
             if (line.logger == "Mirelo" && line.level == spdlog::level::info) {
                 result.push_back(line.message);
             }
@@ -369,7 +369,7 @@ TEST_F(WatchTest, FirstChangeOnlyWaitsForStability) {
     watch->_poll_audio_devices();
     EXPECT_TRUE(watch->device_change_pending());
     EXPECT_THAT(watch->known_devices(), ElementsAre(MIC_A));
-    EXPECT_TRUE(log_.contains("マイク構成変化を検知。安定化待機中..."));
+    EXPECT_TRUE(log_.has_prefix("マイク構成変化を検知。安定化待機中..."));
     EXPECT_THAT(info_lines(), IsEmpty());
     EXPECT_EQ(ui_.refreshes, 0);
 }
@@ -389,7 +389,7 @@ TEST_F(WatchTest, FailedEnumerationIsLoggedAndRetriedLater) {
     const auto watch = make({MIC_A});
     devices_.failure = "PortAudio not initialized";
     watch->_poll_audio_devices();
-    EXPECT_TRUE(log_.contains("マイク監視の再列挙に失敗: PortAudio not initialized"));
+    EXPECT_TRUE(log_.has_prefix("マイク監視の再列挙に失敗: PortAudio not initialized"));
     EXPECT_THAT(watch->known_devices(), ElementsAre(MIC_A));
 }
 
@@ -481,7 +481,7 @@ TEST_P(CheckTest, KeepsTheSavedMicrophoneMeaningful) {
     EXPECT_EQ(ui_.errors, c.status_errors);
     EXPECT_EQ(ui_.settings_opened, c.settings_opened);
     if (!c.logged.empty()) {
-        EXPECT_TRUE(log_.contains(c.logged)) << c.logged;
+        EXPECT_TRUE(log_.has_prefix(c.logged)) << c.logged;
     }
 }
 
@@ -535,7 +535,7 @@ TEST_F(WatchTest, FailedCheckIsAWarning) {
     const auto watch = make({MIC_A});
     devices_.failure = "boom";
     watch->_startup_audio_health_check();
-    EXPECT_TRUE(log_.contains("起動時マイク診断に失敗: boom"));
+    EXPECT_TRUE(log_.has_prefix("起動時マイク診断に失敗: boom"));
     EXPECT_THAT(ui_.errors, IsEmpty());
 }
 
@@ -571,7 +571,7 @@ TEST_F(WatchTest, FailedRebuildKeepsTheEngine) {
     engine_failure_ = "no curl";
     watch->_on_settings_changed();
     EXPECT_EQ(engine_.get()->get_name(), "Old");
-    EXPECT_TRUE(log_.contains("STTエンジン再初期化に失敗: no curl"));
+    EXPECT_TRUE(log_.has_prefix("STTエンジン再初期化に失敗: no curl"));
 }
 
 // ---- accessibility and the listener ----
@@ -579,13 +579,14 @@ TEST_F(WatchTest, FailedRebuildKeepsTheEngine) {
 TEST_F(WatchTest, AccessibilityCheck) {
     const auto watch = make({MIC_A});
     watch->_startup_accessibility_check();
-    EXPECT_TRUE(log_.contains("アクセシビリティ権限: OK"));
+    EXPECT_TRUE(log_.has_prefix("アクセシビリティ権限: OK"));
     EXPECT_THAT(ui_.balloons, IsEmpty());
 
     trusted_ = false;
     watch->_startup_accessibility_check();
-    EXPECT_TRUE(log_.contains("アクセシビリティ権限が未許可です。ホットキーは使用できません。"));
-    EXPECT_THAT(ui_.balloons, ElementsAre("Mirelo - アクセシビリティ許可が必要です/10000"));
+    EXPECT_TRUE(log_.has_prefix("アクセシビリティ権限が未許可です。ホットキーは使用できません。"));
+    EXPECT_THAT(ui_.balloons, ElementsAre("Mirelo - ホットキーを使用できません/10000"))
+        << "a Linux desktop has no accessibility switch to point at";
     EXPECT_THAT(trust_prompts_, ElementsAre(true, true));
 }
 
@@ -600,7 +601,7 @@ TEST_F(WatchTest, ListenerWatchdog) {
     listener_paused_ = false;
     watch->_check_hotkey_listener();
     EXPECT_EQ(listener_restarts_, 1);
-    EXPECT_TRUE(log_.contains("ホットキーリスナーが停止しています。再起動を試みます。"));
+    EXPECT_TRUE(log_.has_prefix("ホットキーリスナーが停止しています。再起動を試みます。"));
 }
 
 // ---- timers ----

@@ -2,69 +2,18 @@
 // Shared set-up of the audio unit tests: a runtime over the scripted PortAudio, a controllable
 // clock, and a capture of the audio_capture log lines.
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
-#include "app/logging_internal.h"
 #include "audio/audio_capture.h"
 #include "support/fake_portaudio.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 
 namespace mirelo::testing {
-
-// Collects the messages (without the line layout) of every logger while it lives.
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<Sink>()) {
-        logger_named("audio_capture")->set_level(spdlog::level::debug);
-        shared_log_destinations()->add_sink(sink_);
-    }
-    ~LogCapture() { shared_log_destinations()->remove_sink(sink_); }
-
-    std::vector<std::string> lines() const { return sink_->lines(); }
-    bool has(const std::string& line) const {
-        for (const auto& l : lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool has_prefix(const std::string& prefix) const {
-        for (const auto& l : lines()) {
-            if (l.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    class Sink : public spdlog::sinks::base_sink<std::mutex> {
-      public:
-        std::vector<std::string> lines() {
-            std::lock_guard lock(this->mutex_);
-            return lines_;
-        }
-
-      protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            lines_.emplace_back(msg.payload.data(), msg.payload.size());
-        }
-        void flush_() override {}
-
-      private:
-        std::vector<std::string> lines_;
-    };
-
-    std::shared_ptr<Sink> sink_;
-};
 
 // A clock that moves only when told to; sleeps advance it by their length.
 class ManualClock {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_test_rig.h"
+#include "unit/audio/audio_test_rig.h"
 
 namespace mirelo::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "audio_test_rig.h"
+#include "unit/audio/audio_test_rig.h"
 
 namespace mirelo::testing {
 namespace {
@@ -460,6 +460,33 @@ TEST_F(Recording, AStoredIndexIsUsedUnchanged) {
     take(1s);
     EXPECT_EQ(rig.pa->opened[0].params.device, 1);
     EXPECT_EQ(capture().get_last_device_name(), "Second Mic");
+}
+
+TEST_F(Recording, AFixedDeviceChoiceWinsOverTheStoredMicrophone) {
+    rig.pa->devices.push_back(fake_device("Second Mic", 0, 1, 16000));
+    settings.put("microphone", "Second Mic");
+    struct Case {
+        const char* name;
+        Json choice;
+        std::optional<int> device;
+    };
+    const Case cases[] = {
+        {"null is the system default", nullptr, std::nullopt},
+        {"an index", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.pa->opened.clear();
+        AudioCaptureOptions options = rig.options();
+        options.microphone = c.choice;
+        AudioCapture fixed(settings, options);
+        rig.pa->stream_script.blocks = {constant_block(1000)};
+        fixed.start_recording(/*capture_audio=*/false);
+        ASSERT_EQ(rig.pa->opened.size(), 1u);
+        EXPECT_EQ(rig.pa->opened[0].params.device, c.device);
+        fixed.stop_recording(/*discard=*/true);
+    }
+    EXPECT_EQ(settings.get("microphone"), "Second Mic");
 }
 
 TEST_F(Recording, TwoCapturesMayRecordAtTheSameTime) {

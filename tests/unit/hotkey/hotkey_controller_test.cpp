@@ -8,7 +8,7 @@
 
 #include "support/fake_keyboard_hook.h"
 #include "support/fake_settings.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -4,13 +4,14 @@
 
 #include <QKeyEvent>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_key_table.h"
-#include "platform/macos/mac_key_table.h"
 #include "platform/platform.h"
+#include "platform/portable/linux_key_table.h"
+#include "platform/portable/mac_key_table.h"
 
 namespace mirelo {
 namespace {
@@ -119,26 +120,54 @@ TEST(KeyNames, NativeCodesOverTheMacTable) {
     EXPECT_EQ(_MAC_KEYCODE_TO_KEY_STR.size(), 24u);
 }
 
+// A keymap as an X server holds it: X keycode -> keysym at group 0, level 0 (the evdev "us"
+// layout, and two keys of other layouts at keycodes that layout leaves free).
+unsigned long sample_level0_keysym(std::uint32_t keycode) {
+    static const std::map<std::uint32_t, unsigned long> keymap = {
+        {9, 0xff1b},        // Escape
+        {14, 0x35},         // 5
+        {15, 0x36},         // 6
+        {21, 0x3d},         // equal
+        {23, 0xff09},       // Tab
+        {38, 0x61},         // a
+        {71, 0xffc2},       // F5
+        {87, 0xff9c},       // KP_End: keypad 1 without NumLock
+        {92, 0xfe03},       // ISO_Level3_Shift
+        {108, 0xffea},      // Alt_R
+        {134, 0xffec},      // Super_R
+        {198, 0xffd1},      // F20
+        {199, 0x010030a2},  // a Unicode keysym
+    };
+    const auto it = keymap.find(keycode);
+    return it != keymap.end() ? it->second : 0;
+}
+
+// The virtual key is what Qt reports for the event: the keysym after NumLock, Caps Lock and
+// Shift, which the X11 hook never sees. The key string must follow the keycode alone.
 TEST(KeyNames, NativeCodesOverTheLinuxTable) {
+    const NativeKeyTable table = linux_native_key_table(sample_level0_keysym);
     const std::vector<NativeCase> cases = {
         {"Alt_R", false, 108, 0xffea, "Key.alt_r"},
         {"ISO_Level3_Shift", false, 92, 0xfe03, "Key.alt_gr"},
         {"F5", false, 71, 0xffc2, "Key.f5"},
-        {"F20", false, 0, 0xffd1, "Key.f20"},
+        {"F20", false, 198, 0xffd1, "Key.f20"},
         {"Super_R", false, 134, 0xffec, "Key.cmd_r"},
-        {"the X keycode is not a key code of the table", false, 61, 0x61, "vk:97"},
+        {"a", false, 38, 0x61, "vk:97"},
+        {"a with Caps Lock on (Qt reports A)", false, 38, 0x41, "vk:97"},
+        {"keypad 1 with NumLock on (Qt reports KP_1)", false, 87, 0xffb1, "vk:65436"},
+        {"Shift+Tab (Qt reports ISO_Left_Tab)", false, 23, 0xfe20, "Key.tab"},
         // keysym 61 is '=', which must not read as the legacy "vk:61" (the right Option key)
         {"the = key", false, 21, 0x3d, "char:="},
         {"the 6 key", false, 15, 0x36, "char:6"},
         {"the 5 key", false, 14, 0x35, "vk:53"},
-        {"a Unicode keysym", false, 0, 0x010030a2, "vk:16789666"},
-        {"NoSymbol", false, 200, 0, std::nullopt},
+        {"a Unicode keysym", false, 199, 0x010030a2, "vk:16789666"},
+        {"a keycode without a keysym is not named by the virtual key", false, 200, 0xffb1,
+         std::nullopt},
+        {"no keycode at all", false, 0, 0x61, std::nullopt},
         {"Escape", true, 9, 0xff1b, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            native_key_to_key_str(c.escape, c.scan_code, c.virtual_key, LINUX_NATIVE_KEY_TABLE()),
-            c.key_str)
+        EXPECT_EQ(native_key_to_key_str(c.escape, c.scan_code, c.virtual_key, table), c.key_str)
             << c.name;
     }
 }
@@ -146,12 +175,13 @@ TEST(KeyNames, NativeCodesOverTheLinuxTable) {
 TEST(KeyNames, QtEventsGoThroughThePlatformTable) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0xff1b, 0);
     EXPECT_EQ(qt_event_to_key_str(escape), std::nullopt);
-    QKeyEvent alt_r(QEvent::KeyPress, Qt::Key_AltGr, Qt::NoModifier, 108, 0xffea, 0);
-    QKeyEvent no_code(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, 200, 0, 0);
+    QKeyEvent no_code(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, 0, 0, 0);
     EXPECT_EQ(qt_event_to_key_str(no_code), std::nullopt);
-    if (platform::is_linux()) {
-        EXPECT_EQ(qt_event_to_key_str(alt_r), "Key.alt_r");
-    }
+    // Keypad 1 with NumLock on: the event's scan code is read, its virtual key is not.
+    QKeyEvent keypad_1(QEvent::KeyPress, Qt::Key_1, Qt::KeypadModifier, 87, 0xffb1, 0);
+    EXPECT_EQ(qt_event_to_key_str(keypad_1, linux_native_key_table(sample_level0_keysym)),
+              "vk:65436");
+    EXPECT_EQ(qt_event_to_key_str(keypad_1, MAC_NATIVE_KEY_TABLE()), "vk:65457");
 }
 
 // The hook of each system and the capture of the settings window must name a key alike.
@@ -161,8 +191,10 @@ TEST(KeyNames, HookTablesAgreeWithTheCaptureTables) {
     }
     EXPECT_EQ(platform::mac_keys::hook_key(0), HookKey::code(0));
     for (unsigned long keysym : {0xffeaUL, 0xfe03UL, 0xffc2UL, 0x61UL, 0x3dUL, 0x20UL, 0xe9UL}) {
-        EXPECT_EQ(key_to_str(platform::linux_keys::hook_key(keysym)),
-                  LINUX_NATIVE_KEY_TABLE().by_virtual_key(static_cast<std::uint32_t>(keysym)))
+        // A keymap whose every key has this keysym at level 0.
+        const NativeKeyTable table =
+            linux_native_key_table([keysym](std::uint32_t) { return keysym; });
+        EXPECT_EQ(key_to_str(platform::linux_keys::hook_key(keysym)), table.by_scan_code(38))
             << keysym;
     }
 }

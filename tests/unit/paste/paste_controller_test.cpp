@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/fake_settings.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -37,8 +37,17 @@ class FakeClipboard : public Clipboard {
         held = text;
         trace_.push_back("clipboard " + text);
     }
+    void set_primary_selection(const std::string& text) override {
+        if (refuse_primary) {
+            throw std::runtime_error("this system has no primary selection");
+        }
+        primary = text;
+        trace_.push_back("primary " + text);
+    }
     bool refuse = false;
+    bool refuse_primary = false;
     std::string held;
+    std::string primary;
 
   private:
     Trace& trace_;
@@ -48,15 +57,18 @@ class FakeChord : public platform::SyntheticInput {
   public:
     using Outcome = std::function<void()>;  // returns, or throws the attempt's failure
     explicit FakeChord(Trace& trace) : trace_(trace) {}
-    void send_paste_chord() override {
+    void send_paste_chord() override { send_chord(platform::PasteChord::ctrl_v); }
+    void send_chord(platform::PasteChord chord) override {
         trace_.push_back("chord");
+        chords.push_back(platform::paste_chord_name(chord));
         if (!outcomes.empty()) {
             Outcome next = outcomes.front();
             outcomes.pop_front();
             next();
         }
     }
-    std::deque<Outcome> outcomes;  // one per attempt; an empty queue means success
+    std::deque<Outcome> outcomes;     // one per attempt; an empty queue means success
+    std::vector<std::string> chords;  // the name of each chord sent
 
   private:
     Trace& trace_;
@@ -71,11 +83,13 @@ struct PasteRig {
                                      trace.push_back("sleep " + std::to_string(d.count()));
                                      clock += d;
                                  },
-                                 [this] { return clock; }}) {}
+                                 [this] { return clock; }},
+                     [this] { return window_classes; }) {}
 
     Trace trace;
     FakeSettings settings;
     std::chrono::steady_clock::time_point clock{};
+    std::vector<std::string> window_classes;  // WM_CLASS of the focused window
     std::shared_ptr<FakeClipboard> clipboard;
     std::shared_ptr<FakeChord> chord;
     PasteController controller;
@@ -93,7 +107,7 @@ struct TimingCase {
     double elapsed_ms;
 };
 
-TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettings) {
+TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettingsWithinTheWindowsRange) {
     const std::vector<TimingCase> cases = {
         {"the defaults", 50, 150, {"clipboard 本日", "sleep 50", "chord", "sleep 150"}, 200.0},
         {"zero still waits 50 ms before and 100 ms after",
@@ -111,6 +125,16 @@ TEST(PasteTiming, WaitsHaveFloorsAndFollowTheSettings) {
          -1,
          {"clipboard 本日", "sleep 50", "chord", "sleep 100"},
          150.0},
+        {"a hand-edited hour waits the settings window's 500 ms at most",
+         3600000,
+         3600000,
+         {"clipboard 本日", "sleep 500", "chord", "sleep 500"},
+         1000.0},
+        {"just over the window's range waits its 500 ms",
+         501,
+         10000000000LL,
+         {"clipboard 本日", "sleep 500", "chord", "sleep 500"},
+         1000.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +243,70 @@ TEST(PasteText, TheClipboardLineShowsTheFirst50Characters) {
     EXPECT_EQ(rig.controller.get_last_text(), text);
 }
 
+TEST(PasteChords, TheFocusedWindowPicksTheChordAndTheLogLineNamesIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> window;
+        Trace trace;
+        std::string chord;
+    };
+    const std::vector<Case> cases = {
+        {"an editor gets Ctrl+V",
+         {"gedit", "Gedit"},
+         {"clipboard 文", "sleep 50", "chord", "sleep 150"},
+         "Ctrl+V"},
+        {"a terminal gets Ctrl+Shift+V and PRIMARY stays as it was",
+         {"lxterminal", "Lxterminal"},
+         {"clipboard 文", "sleep 50", "chord", "sleep 150"},
+         "Ctrl+Shift+V"},
+        {"xterm gets Shift+Insert, with the text in PRIMARY too",
+         {"xterm", "XTerm"},
+         {"clipboard 文", "primary 文", "sleep 50", "chord", "sleep 150"},
+         "Shift+Insert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log("paste_controller");
+        PasteRig rig;
+        rig.window_classes = c.window;
+        EXPECT_TRUE(rig.controller.paste_text("文").first);
+        EXPECT_EQ(rig.trace, c.trace);
+        EXPECT_EQ(rig.chord->chords, std::vector<std::string>{c.chord});
+        EXPECT_TRUE(log.contains("[info] 貼り付け完了: 200ms (" + c.chord + ")"));
+    }
+}
+
+TEST(PasteChords, TheRetryUsesTheSameChordAndTheManualHintNamesIt) {
+    LogCapture log("paste_controller");
+    PasteRig rig;
+    rig.window_classes = {"kitty", "kitty"};
+    rig.chord->outcomes = {fails_with_runtime_error, fails_with_runtime_error};
+    EXPECT_FALSE(rig.controller.paste_text("端末へ").first);
+    EXPECT_EQ(rig.chord->chords, (std::vector<std::string>{"Ctrl+Shift+V", "Ctrl+Shift+V"}));
+    EXPECT_TRUE(log.contains(
+        "[warning] 自動貼り付け失敗。テキストはクリップボードに残っています。手動でCtrl+Shift+V"
+        "で貼り付けできます。"));
+}
+
+TEST(PasteChords, TheSettingOverridesTheWindow) {
+    PasteRig rig;
+    rig.window_classes = {"xterm", "XTerm"};
+    rig.settings.put("paste_shortcut", "ctrl+shift+v");
+    EXPECT_TRUE(rig.controller.paste_text("強制").first);
+    EXPECT_EQ(rig.chord->chords, std::vector<std::string>{"Ctrl+Shift+V"});
+    EXPECT_EQ(rig.clipboard->primary, "");
+}
+
+// Shift+Insert would paste whatever PRIMARY held before: an old selection in place of the text.
+TEST(PasteChords, APrimarySelectionThatCannotBeWrittenFailsThePasteBeforeAnyChord) {
+    PasteRig rig;
+    rig.window_classes = {"xterm", "XTerm"};
+    rig.clipboard->refuse_primary = true;
+    EXPECT_THROW(rig.controller.paste_text("古い選択"), std::runtime_error);
+    EXPECT_EQ(rig.chord->chords, std::vector<std::string>{});
+    EXPECT_EQ(rig.clipboard->held, "古い選択");  // still there for a manual paste
+}
+
 // Qt's clipboard, on the offscreen platform: from the GUI thread directly, from a worker through
 // the GUI thread's event loop.
 TEST(QtClipboard, WritesFromTheGuiThreadAndFromAWorker) {
@@ -248,6 +336,19 @@ TEST(QtClipboard, WritesFromTheGuiThreadAndFromAWorker) {
     worker.join();
     EXPECT_EQ(failure, "");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ワーカーから、こんにちは");
+}
+
+// Offscreen, like Windows and macOS, has no PRIMARY selection: a Shift+Insert paste must not go
+// ahead on an old selection.
+TEST(QtClipboard, APrimarySelectionWhereThereIsNoneIsAFailureWithTheReason) {
+    ASSERT_FALSE(QGuiApplication::clipboard()->supportsSelection());
+    auto clipboard = create_qt_clipboard();
+    try {
+        clipboard->set_primary_selection("選択");
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "this system has no primary selection");
+    }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
-#include "settings_test_support.h"
+#include "support/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {
@@ -53,15 +53,15 @@ TEST_F(SettingsAccessTest, WrongTypesAreKeptButTypedReadersWarnAndUseTheirDefaul
     EXPECT_EQ(store->get_string("hotkey", "Key.alt_r"), "Key.alt_r");
     EXPECT_EQ(store->get_array("user_dictionary"), Json::array());
     EXPECT_EQ(store->get_int("paste_delay_after_ms", 150), 150);  // no whole number is that large
-    EXPECT_EQ(log.lines().size(), 5u);
-    for (const auto& line : log.lines()) {
+    EXPECT_EQ(log.records().size(), 5u);
+    for (const auto& line : log.records()) {
         EXPECT_EQ(line.level, spdlog::level::warn);
     }
     log.clear();
     EXPECT_EQ(store->get_int("paste_delay_before_ms", 50), 75);
     EXPECT_EQ(store->get_string("stt_language", "en"), "ja");
     EXPECT_EQ(store->get_bool("launch_on_startup", true), false);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 // Run under the tsan preset to see the locking: a reader never sees a torn value.

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
 #include "settings/settings_file.h"
-#include "settings_test_support.h"
+#include "support/log_capture.h"
+#include "unit/settings/settings_test_support.h"
 
 namespace mirelo::testing {
 namespace {
@@ -29,7 +34,7 @@ TEST_F(SettingsFileTest, FirstStartWritesTheGoldenFileAndLogsTheCreation) {
     EXPECT_THAT(names_in_dir(), ElementsAre("settings.json"));
     EXPECT_THAT(log.messages(), ElementsAre("Settings file not found. Creating with defaults",
                                             "Saved settings: " + file().string()));
-    EXPECT_EQ(log.lines().front().logger, "settings_manager");
+    EXPECT_EQ(log.records().front().logger, "settings_manager");
 
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
@@ -169,12 +174,332 @@ TEST_F(SettingsFileTest, BrokenFileKeepsDefaultsAndStaysUntilTheNextSave) {
         auto store = make_store();
 
         EXPECT_EQ(store->get_all(), DEFAULT_SETTINGS());
-        EXPECT_TRUE(log.contains("Failed to load settings file: "));
-        EXPECT_FALSE(log.contains("Loaded settings"));
+        EXPECT_TRUE(log.has_prefix("Failed to load settings file: "));
+        EXPECT_FALSE(log.has_prefix("Loaded settings"));
         EXPECT_EQ(read_file(file()), text);
 
         ASSERT_TRUE(store->set("hotkey", "Key.f8"));
         EXPECT_EQ(read_settings_json()["hotkey"], "Key.f8");
+    }
+}
+
+TEST_F(SettingsFileTest, ClearKeyThatCannotBeProtectedStaysInTheFileUntilASaveProtectsIt) {
+    struct Case {
+        const char* name;
+        bool companions;
+    };
+    for (const Case& c : {Case{"credential store", false}, Case{"companions", true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        secrets_ = std::make_shared<FakeSecretStore>(c.companions);
+        secrets_->refuse_writes();
+        secrets_->refuse_encrypt();
+        write_settings_file(R"({"hotkey": "Key.f5", "groq_api_key": "gsk_clear"})");
+        LogCapture log;
+        auto store = make_store();
+
+        EXPECT_EQ(store->get("groq_api_key"), "gsk_clear");
+        EXPECT_EQ(read_settings_json()["groq_api_key"], "gsk_clear");
+        EXPECT_TRUE(log.has_prefix("Saved settings: "));
+        EXPECT_FALSE(log.has_prefix("Migrated plaintext API keys"));
+        // Automatic saves keep it too while the store still refuses.
+        EXPECT_FALSE(store->batch_update({{"microphone", "USB Mic"}}));
+        EXPECT_EQ(read_settings_json()["groq_api_key"], "gsk_clear");
+
+        secrets_->refuse_writes(false);
+        secrets_->refuse_encrypt(false);
+        log.clear();
+        ASSERT_TRUE(store->batch_update({{"microphone", nullptr}}));
+        const Json saved = read_settings_json();
+        EXPECT_EQ(saved["groq_api_key"], "");
+        if (c.companions) {
+            EXPECT_EQ(secrets_->decrypt(saved["groq_api_key_enc"].get<std::string>()), "gsk_clear");
+        } else {
+            EXPECT_EQ(secrets_->secrets().at("groq_api_key"), "gsk_clear");
+        }
+        EXPECT_GT(log.index_of("Migrated plaintext API keys to encrypted storage"),
+                  log.index_of("Saved settings: "));
+    }
+}
+
+// A file the store cannot read is the user's work (a dictionary, a hotkey, on Windows the only
+// copy of a key): the first save that replaces it keeps it beside the new one, and says where.
+class UnreadableFileTest : public SettingsDirTest {
+  protected:
+    std::vector<std::filesystem::path> broken_copies() const {
+        std::vector<std::filesystem::path> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0) {
+                copies.push_back(entry.path());
+            }
+        }
+        std::sort(copies.begin(), copies.end());
+        return copies;
+    }
+    static std::string stamp_in(int seconds_from_now) {
+        const std::time_t when = std::time(nullptr) + seconds_from_now;
+        std::tm local{};
+        localtime_r(&when, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+        return text;
+    }
+};
+
+TEST_F(UnreadableFileTest, TheFirstSaveKeepsACopyLogsItAndTellsItOnce) {
+    const std::string too_deep =
+        R"({"user_dictionary": )" + std::string(512, '[') + std::string(512, ']') + "}";
+    const std::string broken[] = {
+        R"({"hotkey": "Key.f5", "user_dictionary": [{"reading": "あ", "surface": "亜"},]})",
+        std::string("{\"hotkey\": \"\xff\"}"),
+        "[1, 2]",
+        too_deep,
+    };
+    for (const std::string& text : broken) {
+        SCOPED_TRACE(text.substr(0, 60));
+        SetUp();
+        write_settings_file(text);
+        std::vector<std::filesystem::path> told;
+        auto store = make_store();
+        store->on_unreadable_file_kept(
+            [&](const std::filesystem::path& copy) { told.push_back(copy); });
+        EXPECT_THAT(broken_copies(), IsEmpty());
+        EXPECT_THAT(told, IsEmpty());
+
+        LogCapture log;
+        ASSERT_TRUE(store->batch_update({{"microphone", "USB Mic"}}));
+        const auto copies = broken_copies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), text);
+        EXPECT_THAT(copies[0].filename().string(),
+                    ::testing::MatchesRegex("settings\\.json\\.broken-[0-9]{8}-[0-9]{6}"));
+        struct stat info {};
+        ASSERT_EQ(::stat(copies[0].c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_THAT(told, ElementsAre(copies[0]));
+        const int kept = log.index_of("Kept a copy of the settings file that could not be read: " +
+                                      copies[0].string());
+        ASSERT_GE(kept, 0);
+        EXPECT_EQ(log.records()[kept].level, spdlog::level::warn);
+        EXPECT_EQ(read_settings_json()["microphone"], "USB Mic");
+
+        ASSERT_TRUE(store->set("hotkey", "Key.f6"));
+        EXPECT_EQ(broken_copies().size(), 1u);
+        EXPECT_EQ(told.size(), 1u);
+    }
+}
+
+TEST_F(UnreadableFileTest, ACopyKeptBeforeAnyoneListenedIsToldWhenTheHandlerComes) {
+    write_settings_file("{,}");
+    auto store = make_store();
+    ASSERT_TRUE(store->set("hotkey", "Key.f5"));
+    std::vector<std::filesystem::path> told;
+    store->on_unreadable_file_kept(
+        [&](const std::filesystem::path& copy) { told.push_back(copy); });
+    EXPECT_THAT(told, ElementsAre(broken_copies().at(0)));
+    store->on_unreadable_file_kept(
+        [&](const std::filesystem::path& copy) { told.push_back(copy); });
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(UnreadableFileTest, ACopyNeverReplacesAnEarlierOne) {
+    std::filesystem::create_directories(dir_);
+    // Earlier copies under every name the next seconds could give.
+    std::vector<std::string> earlier;
+    for (int second = -1; second <= 3; ++second) {
+        const std::filesystem::path path = dir_ / ("settings.json.broken-" + stamp_in(second));
+        std::ofstream(path) << "earlier " << second;
+        earlier.push_back(read_file(path));
+    }
+    write_settings_file("{\"hotkey\": ");
+    auto store = make_store();
+    ASSERT_TRUE(store->set("hotkey", "Key.f5"));
+
+    const auto copies = broken_copies();
+    ASSERT_EQ(copies.size(), earlier.size() + 1);
+    int fresh = 0;
+    for (const auto& copy : copies) {
+        const std::string text = read_file(copy);
+        if (text == "{\"hotkey\": ") {
+            ++fresh;
+        } else {
+            EXPECT_THAT(earlier, ::testing::Contains(text));
+        }
+    }
+    EXPECT_EQ(fresh, 1);
+}
+
+TEST_F(UnreadableFileTest, AReadableOrMissingFileIsNeverCopied) {
+    const std::optional<std::string> files[] = {
+        std::nullopt, std::string(R"({"hotkey": "Key.f5"})"), std::string("{}")};
+    for (const auto& text : files) {
+        SCOPED_TRACE(text.value_or("(no file)"));
+        SetUp();
+        if (text) {
+            write_settings_file(*text);
+        }
+        bool told = false;
+        auto store = make_store();
+        store->on_unreadable_file_kept([&](const std::filesystem::path&) { told = true; });
+        ASSERT_TRUE(store->set("hotkey", "Key.f6"));
+        EXPECT_THAT(names_in_dir(), ElementsAre("settings.json"));
+        EXPECT_FALSE(told);
+    }
+}
+
+// Shapes no settings file has: each loads as unreadable (defaults, the load failure's line)
+// instead of crashing the start or blocking it.
+TEST_F(UnreadableFileTest, FilesOfAnImpossibleShapeCountAsUnreadable) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> make;
+        const char* reason;
+        bool copy_kept;
+    };
+    const Case cases[] = {
+        {"200000 nested arrays",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << R"({"user_dictionary": )" << std::string(200000, '[')
+                                 << std::string(200000, ']') << "}";
+         },
+         "the settings nest deeper than 512 levels", true},
+        {"513 levels",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << "{\"a\": " << std::string(512, '[') << std::string(512, ']')
+                                 << "}";
+         },
+         "the settings nest deeper than 512 levels", true},
+        {"larger than 16 MiB",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << "{}";
+             std::filesystem::resize_file(file, 16 * 1024 * 1024 + 1);
+         },
+         "is larger than 16 MiB", true},
+        {"a FIFO",
+         [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "is not a regular file", false},
+        {"a directory",
+         [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
+         "is not a regular file", false},
+        {"a link to a device",
+         [](const std::filesystem::path& file) {
+             std::filesystem::create_symlink("/dev/zero", file);
+         },
+         "is not a regular file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::filesystem::create_directories(dir_);
+        c.make(file());
+        LogCapture log;
+        auto store = make_store();
+        EXPECT_EQ(store->get_all(), DEFAULT_SETTINGS());
+        const int failed = log.index_of("Failed to load settings file: ");
+        ASSERT_GE(failed, 0);
+        EXPECT_THAT(log.messages()[failed], ::testing::HasSubstr(c.reason));
+
+        store->set("hotkey", "Key.f5");
+        EXPECT_EQ(broken_copies().size(), c.copy_kept ? 1u : 0u);
+    }
+    // The device the link pointed at is still a device.
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+}
+
+TEST_F(UnreadableFileTest, NestingOfExactly512LevelsStillLoads) {
+    write_settings_file("{\"deep\": " + std::string(511, '[') + std::string(511, ']') + "}");
+    LogCapture log;
+    auto store = make_store();
+    EXPECT_FALSE(log.has_prefix("Failed to load settings file: "));
+    EXPECT_TRUE(store->get("deep").is_array());
+}
+
+// Settings kept under a dotfile manager are links: a save writes the target and the link stays.
+TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        std::filesystem::path link_text;  // relative to the settings folder unless absolute
+        std::filesystem::path target;     // relative to the test's root
+        bool chained;
+    };
+    const Case cases[] = {
+        {"relative link", "../dotfiles/settings.json", "dotfiles/settings.json", false},
+        {"absolute link", "", "dotfiles/settings.json", false},
+        {"link to a link", "", "dotfiles/real/settings.json", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::filesystem::create_directories(dir_);
+        const std::filesystem::path target = root_ / c.target;
+        std::filesystem::create_directories(target.parent_path());
+        std::ofstream(target) << R"({"hotkey": "Key.f5", "groq_api_key": "gsk_clear"})";
+        if (c.chained) {
+            const std::filesystem::path middle = root_ / "dotfiles" / "middle.json";
+            std::filesystem::create_symlink(target, middle);
+            std::filesystem::create_symlink(middle, file());
+        } else {
+            std::filesystem::create_symlink(c.link_text.empty() ? target : c.link_text, file());
+        }
+
+        auto store = make_store();
+        EXPECT_EQ(store->get("hotkey"), "Key.f5");
+        ASSERT_TRUE(store->set("paste_delay_after_ms", 200));
+        EXPECT_TRUE(std::filesystem::is_symlink(file()));
+        const Json saved = Json::parse(read_file(target));
+        EXPECT_EQ(saved["paste_delay_after_ms"], 200);
+        // The migration blanked the clear key where it really was.
+        EXPECT_EQ(saved["groq_api_key"], "");
+        EXPECT_EQ(secrets_->secrets().at("groq_api_key"), "gsk_clear");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, ADanglingLinkGetsItsTargetCreated) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(root_ / "dotfiles");
+    std::filesystem::create_symlink("../dotfiles/settings.json", file());
+    auto store = make_store();
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(Json::parse(read_file(root_ / "dotfiles" / "settings.json"))["hotkey"], "Key.alt_r");
+}
+
+TEST_F(SettingsFileTest, StaleTemporaryFilesOfAnInterruptedSaveAreRemovedAtStart) {
+    std::filesystem::create_directories(dir_);
+    const std::vector<std::string> stale = {"settings.Ab3xZ9.tmp", "settings.000000.tmp"};
+    for (const auto& name : stale) {
+        std::ofstream(dir_ / name) << "{\"half\": ";
+    }
+    // Not ours, or not a plain file of this user: left alone.
+    std::vector<std::string> kept = {"settings.json.tmp", "settings.ab.tmp", "other.Ab3xZ9.tmp",
+                                     "settings.Ab3xZ9.tmp.bak",
+                                     "settings.json.broken-20260101-000000"};
+    for (const auto& name : kept) {
+        std::ofstream(dir_ / name) << "keep";
+    }
+    std::filesystem::create_directory(dir_ / "settings.Dir000.tmp");
+    std::ofstream(root_ / "linked") << "keep";
+    std::filesystem::create_symlink(root_ / "linked", dir_ / "settings.Lnk000.tmp");
+    kept.insert(kept.end(), {"settings.Dir000.tmp", "settings.Lnk000.tmp"});
+    if (::geteuid() == 0) {
+        std::ofstream(dir_ / "settings.Other0.tmp") << "another user's";
+        ASSERT_EQ(::chown((dir_ / "settings.Other0.tmp").c_str(), 65534, 65534), 0);
+        kept.push_back("settings.Other0.tmp");
+    }
+    write_settings_file(R"({"hotkey": "Key.f5"})");
+
+    LogCapture log;
+    auto store = make_store();
+    std::vector<std::string> expected = kept;
+    expected.push_back("settings.json");
+    EXPECT_THAT(names_in_dir(), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(read_file(root_ / "linked"), "keep");
+    for (const auto& name : stale) {
+        EXPECT_TRUE(log.has_prefix("Removed a temporary file left by an interrupted save: " +
+                                   (dir_ / name).string()));
     }
 }
 
@@ -208,8 +533,8 @@ TEST_F(SettingsFileTest, FailedSaveReportsTheReasonLeavesNoTemporaryFileAndKeeps
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result.error.empty());
         EXPECT_EQ(store->get("hotkey"), "Key.f9");
-        EXPECT_TRUE(log.contains("Failed to save settings file: " + result.error));
-        EXPECT_FALSE(log.contains("Saved settings"));
+        EXPECT_TRUE(log.has_prefix("Failed to save settings file: " + result.error));
+        EXPECT_FALSE(log.has_prefix("Saved settings"));
         if (std::filesystem::is_directory(dir_)) {
             for (const auto& name : names_in_dir()) {
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unicode.h"
 #include "stt/http_answer.h"
-#include "text/unicode.h"
 
 namespace mirelo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "stt/stt_engine.h"
 #include "support/fake_settings.h"
-#include "unit/hotkey/log_capture.h"
+#include "support/log_capture.h"
 
 namespace mirelo {
 namespace {

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "app/text_processor_options.h"
+#include "base/unicode.h"
 #include "support/fake_settings.h"
+#include "support/log_capture.h"
 #include "text/text_processor.h"
-#include "text/unicode.h"
-#include "unit/hotkey/log_capture.h"
 
 namespace mirelo {
 namespace {
@@ -31,7 +32,7 @@ std::string process_with(const ProcessCase& c) {
     for (const auto& [key, value] : c.switches.items()) {
         settings.put(key, value);
     }
-    return TextProcessor(settings).process(c.input);
+    return TextProcessor().process(c.input, text_processor_options(settings));
 }
 
 const std::vector<ProcessCase>& process_cases() {
@@ -121,25 +122,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessTable, ::testing::ValuesIn(process_cases(
 
 TEST(TextProcessor, ReadsTheSettingsAtEveryCall) {
     FakeSettings settings;
-    const TextProcessor processor(settings);
-    EXPECT_EQ(processor.process("クラウド"), "クラウド");
+    const TextProcessor processor;
+    const auto process = [&](const std::string& text) {
+        return processor.process(text, text_processor_options(settings));
+    };
+    EXPECT_EQ(process("クラウド"), "クラウド");
     settings.put("user_dictionary", Json::array({entry("くらうど", "Cloud")}));
-    EXPECT_EQ(processor.process("クラウド"), "Cloud");
+    EXPECT_EQ(process("クラウド"), "Cloud");
     settings.put("enable_term_dictionary", false);
-    EXPECT_EQ(processor.process("クラウド"), "クラウド");
+    EXPECT_EQ(process("クラウド"), "クラウド");
 }
 
 TEST(TextProcessor, AChangedTextIsLoggedWithTheFirstThirtyCharactersOfEachSide) {
     testing::LogCapture log("text_processor");
-    FakeSettings settings;
-    const TextProcessor processor(settings);
+    const TextProcessor processor;
+    const TextProcessorOptions options;
     const std::string tail = "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ";  // 30
-    processor.process("えーと、" + tail + "まみむ");
+    processor.process("えーと、" + tail + "まみむ", options);
     EXPECT_TRUE(log.contains("[debug] テキスト整形: 'えーと、" +
                              to_utf8(to_u32(tail).substr(0, 26)) + "' → '" + tail + "'"));
     const std::size_t lines = log.lines().size();
-    processor.process("そのまま");  // "その" is a filler: changed
-    processor.process("今日は晴れ");
+    processor.process("そのまま", options);  // "その" is a filler: changed
+    processor.process("今日は晴れ", options);
     EXPECT_EQ(log.lines().size(), lines + 1);
 }
 
@@ -248,9 +252,7 @@ TEST(ParseEntry, TakesTheCurrentThenTheLegacyForm) {
 const std::string PROMPT_PREFIX = "以下の語を優先して正式な表記で認識してください: ";
 
 std::string prompt_for(const Json& dictionary) {
-    FakeSettings settings;
-    settings.put("user_dictionary", dictionary);
-    return TextProcessor(settings).get_initial_prompt();
+    return TextProcessor().get_initial_prompt(dictionary);
 }
 
 TEST(InitialPrompt, IsEmptyWithoutValidEntries) {

@@ -14,7 +14,7 @@
 #include "platform/launch_at_login.h"
 #include "platform/macos/launch_agent.h"
 #include "platform/portable/launch_agent_plist.h"
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 
 namespace mirelo::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
 #include "ui/settings_window/settings_window_host.h"
 
 namespace mirelo::testing {
@@ -196,9 +196,8 @@ TEST_F(SettingsWindowHostTest, AFailedRestartGivesTheWarningBalloon) {
     EXPECT_EQ(quits_, 0);
     ASSERT_EQ(balloons_.size(), 1u);
     EXPECT_EQ(balloons_[0].title, QStringLiteral("Mirelo - 再起動に失敗しました"));
-    EXPECT_EQ(balloons_[0].text,
-              QStringLiteral(
-                  "再起動できませんでした。メニューバーから終了して手動で起動し直してください。"));
+    EXPECT_EQ(balloons_[0].text, QStringLiteral("再起動できませんでした。タスクバー（トレイ）から終"
+                                                "了して手動で起動し直してください。"));
     EXPECT_EQ(balloons_[0].icon, QSystemTrayIcon::Warning);
     EXPECT_FALSE(host->_settings_session_hotkey_paused);
 }

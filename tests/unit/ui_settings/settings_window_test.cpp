@@ -5,15 +5,20 @@
 #include <functional>
 #include <thread>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -21,7 +26,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_window_fakes.h"
+#include "support/settings_window_fakes.h"
+#include "ui/desktop/translucency.h"
 
 namespace mirelo::testing {
 namespace {
@@ -114,6 +120,19 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {{"microphone", "Headset Mic"}},
          {},
          {{"microphone", "Headset Mic"}}},
+        {"an older device number of a listed device saves that device's name",
+         {{"microphone", 5}},
+         {},
+         {{"microphone", "Headset Mic"}}},
+        // 2 is the list position of "Headset Mic", not its device number
+        {"a device number no listed device has saves null",
+         {{"microphone", 2}},
+         {},
+         {{"microphone", nullptr}}},
+        {"a negative device number saves null",
+         {{"microphone", -1}},
+         {},
+         {{"microphone", nullptr}}},
         {"older dictionary forms load and save as reading and surface",
          {{"user_dictionary",
            Json::array({Json{{"from", "a"}, {"to", "A"}}, "b -> B",
@@ -145,6 +164,22 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {{"enable_filler_removal", false},
           {"enable_punctuation_fix", false},
           {"enable_text_processing", true}}},
+        {"history keys absent from the file load and save as their defaults",
+         {},
+         {},
+         {{"history_enabled", true}, {"keep_audio", false}, {"history_max_entries", 100}}},
+        {"the history card saves its switches and the record count",
+         {},
+         [](SettingsWindow& w) {
+             w.history_check->setChecked(false);
+             w.keep_audio_check->setChecked(true);
+             w.history_max_entries->setValue(250);
+         },
+         {{"history_enabled", false}, {"keep_audio", true}, {"history_max_entries", 250}}},
+        {"a hand-edited record count outside the range is saved clamped",
+         {{"history_max_entries", 5000}, {"keep_audio", "yes"}},
+         {},
+         {{"history_max_entries", 1000}, {"keep_audio", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +196,37 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
     }
 }
 
+// The page scrolls only vertically: anything wider than the window is cut off for good.
+TEST_F(SettingsWindowTest, ALongMicrophoneNameKeepsTheAdvancedPageInsideTheWindow) {
+    const QString names[] = {
+        QStringLiteral("Blue Yeti Stereo Microphone: USB Audio Analog Stereo (hw:3,0)").left(58),
+        QStringLiteral("Logitech BRIO 4K Stream Edition Webcam: Digital Microphone Array with "
+                       "Noise Cancelling (hw:4,0) - Analog Input Mono")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        microphones_->devices = {{3, name.toStdString()}, {5, "Headset Mic"}};
+        ASSERT_TRUE(store_->set("microphone", name.toStdString()));
+        auto window = make_window();
+        window->_switch_page(3);
+        window->show();
+        QTest::qWait(20);
+        auto* scroll = window->page_stack->widget(3)->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        const int refresh_right =
+            window->mic_refresh_btn
+                ->mapTo(scroll->viewport(), QPoint(window->mic_refresh_btn->width(), 0))
+                .x();
+        EXPECT_LE(refresh_right, scroll->viewport()->width()) << "「更新」 can be reached";
+        EXPECT_EQ(window->mic_combo->currentText(), name);
+        EXPECT_EQ(window->mic_combo->toolTip(), name) << "the whole name, on hover";
+        EXPECT_EQ(window->mic_combo->itemData(1, Qt::ToolTipRole).toString(), name);
+        EXPECT_GE(window->mic_combo->view()->minimumWidth(),
+                  window->mic_combo->view()->fontMetrics().horizontalAdvance(name))
+            << "the open list shows the whole name";
+    }
+}
+
 TEST_F(LoadSaveTest, ControlsShowTheStoredValues) {
     store_->batch_update({{"recording_mode", "push"},
                           {"stt_language", "en"},
@@ -173,7 +239,8 @@ TEST_F(LoadSaveTest, ControlsShowTheStoredValues) {
     EXPECT_EQ(window->lang_combo->currentIndex(), 1);
     EXPECT_EQ(window->delay_before->value(), 500);
     EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("Headset Mic"));
-    EXPECT_EQ(window->hotkey_label->text(), QStringLiteral("Right Option (⌥)"));
+    EXPECT_EQ(window->hotkey_label->text(), QStringLiteral("Right Alt"))
+        << "a Linux keyboard labels the key Alt, as on Windows";
     window->_save_settings();
     EXPECT_EQ(window->groq_key_input->text(), QStringLiteral("  gsk_x  "))
         << "the field keeps its spaces until the window opens again";
@@ -288,6 +355,40 @@ TEST_F(SaveStatusTest, AFailedWriteShowsTheReason) {
     EXPECT_EQ(spy.count(), 1) << "the engine follows the values the store now holds";
 }
 
+// A failure shown in the green of success reads as success; a long reason must not be cut
+// under the save button.
+TEST_F(SaveStatusTest, AFailureReadsInTheErrorColourAndWrapsWhereSuccessStaysGreen) {
+    auto window = make_window();
+    window->show();
+    secrets_->refuse_writes();
+    window->groq_key_input->setText(QStringLiteral("gsk_new"));
+    window->_on_save_button_clicked();
+    EXPECT_TRUE(window->save_status_label->styleSheet().contains(QStringLiteral("#f87171")));
+    EXPECT_TRUE(window->save_status_label->wordWrap());
+    EXPECT_LE(window->save_status_label->geometry().right(), window->save_btn->x())
+        << "the text stays left of the button";
+    EXPECT_GT(window->save_status_label->heightForWidth(window->save_status_label->width()),
+              window->save_status_label->fontMetrics().height())
+        << "the long reason takes a second line";
+
+    secrets_->refuse_writes(false);
+    window->_on_save_button_clicked();
+    EXPECT_EQ(window->save_status_label->text(), QStringLiteral("設定を保存しました"));
+    EXPECT_TRUE(window->save_status_label->styleSheet().contains(QStringLiteral("#4ade80")));
+    EXPECT_FALSE(window->save_status_label->styleSheet().contains(QStringLiteral("#f87171")));
+}
+
+TEST_F(SaveStatusTest, AKeyTheKeyStoreRefusesIsAFailedSaveThatNamesIt) {
+    auto window = make_window();
+    secrets_->refuse_writes();
+    window->groq_key_input->setText(QStringLiteral("gsk_new"));
+    window->_on_save_button_clicked();
+    EXPECT_EQ(window->save_status_label->text(),
+              QStringLiteral("保存に失敗しました: APIキー (groq_api_key) "
+                             "をキーストアに保存できませんでした: write refused by the test"));
+    EXPECT_EQ(store_->get("groq_api_key"), "gsk_new") << "the key stays usable for this run";
+}
+
 TEST_F(SaveStatusTest, AFailedRegistrationIsAFailedSaveAfterTheStoreWasWritten) {
     std::filesystem::create_directories(std::filesystem::path(home_) / "config");
     std::ofstream(std::filesystem::path(home_) / "config/autostart") << "a file, not a folder";
@@ -382,6 +483,22 @@ TEST_F(SettingsWindowTest, SensitiveFocusIsReportedOncePerWindow) {
 
 // --- pages --------------------------------------------------------------------------------
 
+TEST_F(SettingsWindowTest, WithoutACompositorTheWindowIsOpaqueWithSquareCorners) {
+    force_translucent_windows(false);
+    auto opaque = make_window();
+    force_translucent_windows(std::nullopt);
+    EXPECT_FALSE(opaque->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(opaque->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque->centralWidget()->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque->centralWidget()->graphicsEffect(), nullptr);
+
+    force_translucent_windows(true);
+    auto translucent = make_window();
+    force_translucent_windows(std::nullopt);
+    EXPECT_TRUE(translucent->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_NE(translucent->centralWidget()->graphicsEffect(), nullptr);
+}
+
 TEST_F(SettingsWindowTest, PagesCarryTheirFixedTexts) {
     auto window = make_window();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Mirelo 設定"));
@@ -392,7 +509,7 @@ TEST_F(SettingsWindowTest, PagesCarryTheirFixedTexts) {
     EXPECT_EQ(window->openai_key_input->placeholderText(),
               QStringLiteral("sk-xxxxxxxxxxxxxxxxxxxx"));
     EXPECT_EQ(window->groq_key_input->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(window->startup_check->text(), QStringLiteral("Mac 起動時に Mirelo を自動起動する"));
+    EXPECT_EQ(window->startup_check->text(), QStringLiteral("ログイン時に Mirelo を自動起動する"));
     EXPECT_EQ(window->engine_badge->text(), QStringLiteral("未初期化"));
     EXPECT_EQ(window->page_stack->currentIndex(), 0);
 
@@ -428,6 +545,40 @@ TEST_F(SettingsWindowTest, DictionaryRowsAndTheEmptyState) {
     EXPECT_EQ(window->dict_table->rowCount(), 0);
     EXPECT_TRUE(window->dict_table->isHidden());
     EXPECT_FALSE(window->_dict_empty_label->isHidden());
+}
+
+// With many rows the new one lands below the fold: the button seemed to do nothing.
+TEST_F(SettingsWindowTest, ANewDictionaryRowIsScrolledIntoViewAndOpenForTyping) {
+    auto window = make_window();
+    for (int i = 0; i < 15; ++i) {
+        window->_add_dictionary_row(QString::number(i), QStringLiteral("word"));
+    }
+    window->_update_dict_empty_state();
+    window->_switch_page(2);
+    window->show();
+    QTest::qWait(20);
+    auto* scroll = window->page_stack->widget(2)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+
+    window->dict_add_btn->click();
+    QTest::qWait(20);
+    const int row = window->dict_table->rowCount() - 1;
+    ASSERT_EQ(row, 15);
+    EXPECT_EQ(window->dict_table->verticalScrollBar()->maximum(), 0)
+        << "the table shows every row; only the page scrolls";
+    const int top = window->dict_table->horizontalHeader()->height() +
+                    window->dict_table->rowViewportPosition(row);
+    const QPoint in_viewport = window->dict_table->mapTo(scroll->viewport(), QPoint(0, top));
+    EXPECT_GE(in_viewport.y(), 0);
+    EXPECT_LE(in_viewport.y() + window->dict_table->rowHeight(row), scroll->viewport()->height())
+        << "the new row is on screen";
+    EXPECT_EQ(window->dict_table->currentRow(), row);
+    EXPECT_EQ(window->dict_table->currentColumn(), 0);
+    const auto editors = window->dict_table->viewport()->findChildren<QLineEdit*>();
+    ASSERT_EQ(editors.size(), 1) << "the reading cell is open for typing";
+    EXPECT_TRUE(editors[0]->isVisible());
+    EXPECT_EQ(editors[0]->geometry().center(),
+              window->dict_table->visualRect(window->dict_table->model()->index(row, 0)).center());
 }
 
 TEST_F(SettingsWindowTest, DeleteFindsTheRowOfTheClickedButton) {
@@ -521,12 +672,12 @@ TEST_F(SettingsWindowTest, TheTestRecordsFromTheSelectionAndStopsCleanly) {
 TEST_F(SettingsWindowTest, RefreshKeepsTheSelectionOrFallsBackToDefault) {
     auto window = make_window();
     window->mic_combo->setCurrentIndex(2);
-    microphones_->names = {"New Mic", "Headset Mic"};
+    microphones_->devices = {{0, "New Mic"}, {5, "Headset Mic"}};
     window->mic_refresh_btn->click();
     EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("Headset Mic"));
     EXPECT_EQ(window->save_status_label->text(), QStringLiteral("マイク一覧を更新しました"));
 
-    microphones_->names = {"New Mic"};
+    microphones_->devices = {{0, "New Mic"}};
     window->_refresh_microphone_devices();
     EXPECT_EQ(window->mic_combo->currentIndex(), 0);
     QTest::qWait(2700);
@@ -539,7 +690,7 @@ TEST_F(SettingsWindowTest, RefreshDuringATestRestartsItOnTheSelection) {
     auto window = make_window();
     window->mic_combo->setCurrentIndex(1);
     window->_start_mic_test();
-    microphones_->names = {"Headset Mic"};
+    microphones_->devices = {{5, "Headset Mic"}};
     window->_refresh_microphone_devices();
     EXPECT_TRUE(window->_mic_test_running);
     EXPECT_EQ(microphones_->capture->starts, 2);
@@ -582,26 +733,42 @@ TEST_F(SettingsWindowTest, ClosingTheWindowClosesTheTestStream) {
 
 // --- hotkey capture -----------------------------------------------------------------------
 
-void press(SettingsWindow& w, Qt::Key key, quint32 scan_code, quint32 native_key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, scan_code, native_key, 0);
+void press(SettingsWindow& w, Qt::Key key, quint32 scan_code, quint32 native_key,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, scan_code, native_key, 0);
     QCoreApplication::sendEvent(&w, &event);
 }
 
+// The native key is what Qt reports for the event, after NumLock, Caps Lock and Shift; the key
+// string must be the one the X11 hook reports for the key's X keycode (the scan code).
 TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
     struct Case {
         const char* name;
         Qt::Key key;
         quint32 scan_code;
         quint32 native_key;
+        Qt::KeyboardModifiers modifiers;
         const char* label;
         const char* value;
     };
     const Case cases[] = {
-        {"Escape keeps the old hotkey", Qt::Key_Escape, 9, 0xff1b, "Right Option (⌥)", "Key.alt_r"},
-        {"a key without a key string keeps it", Qt::Key_unknown, 0, 0, "Right Option (⌥)",
+        {"Escape keeps the old hotkey", Qt::Key_Escape, 9, 0xff1b, Qt::NoModifier, "Right Alt",
          "Key.alt_r"},
-        {"Right Ctrl is taken", Qt::Key_Control, 105, 0xffe4, "Right Control (⌃)", "Key.ctrl_r"},
-        {"F5 is taken", Qt::Key_F5, 71, 0xffc2, "F5", "Key.f5"},
+        {"a key without a key string keeps it", Qt::Key_unknown, 0, 0, Qt::NoModifier, "Right Alt",
+         "Key.alt_r"},
+        {"a keycode the keymap does not know keeps it", Qt::Key_1, 200, 0xffb1, Qt::NoModifier,
+         "Right Alt", "Key.alt_r"},
+        {"Right Ctrl is taken", Qt::Key_Control, 105, 0xffe4, Qt::NoModifier, "Right Ctrl",
+         "Key.ctrl_r"},
+        {"F5 is taken", Qt::Key_F5, 71, 0xffc2, Qt::NoModifier, "F5", "Key.f5"},
+        {"keypad 1 with NumLock on is the key the hook reports", Qt::Key_1, 87, 0xffb1,
+         Qt::KeypadModifier, "VK 65436", "vk:65436"},
+        {"a with Caps Lock on is the key the hook reports", Qt::Key_A, 38, 0x41, Qt::NoModifier,
+         "VK 97", "vk:97"},
+        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Key.tab",
+         "Key.tab"},
+        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Key.tab",
+         "Key.tab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,7 +778,7 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         EXPECT_EQ(window->hotkey_label->styleSheet(), SettingsWindow::hotkey_label_capture_style());
         EXPECT_FALSE(window->hotkey_capture_btn->isEnabled());
         EXPECT_EQ(window->hotkey_capture_btn->text(), QStringLiteral("入力中..."));
-        press(*window, c.key, c.scan_code, c.native_key);
+        press(*window, c.key, c.scan_code, c.native_key, c.modifiers);
         EXPECT_FALSE(window->_capturing_hotkey);
         EXPECT_EQ(window->hotkey_label->text(), QString::fromUtf8(c.label));
         EXPECT_EQ(window->hotkey_label->styleSheet(), SettingsWindow::hotkey_label_normal_style());
@@ -623,6 +790,23 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         EXPECT_EQ(store_->get("hotkey"), c.value);
         store_->reset();
     }
+}
+
+TEST_F(SettingsWindowTest, AShortcutKeyGoesToAWaitingCapture) {
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), window.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&fired] { ++fired; });
+
+    window->hotkey_capture_btn->click();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_EQ(fired, 0);
+    EXPECT_FALSE(window->_capturing_hotkey) << "the key ended the capture";
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_EQ(fired, 1) << "without a capture the shortcut works as ever";
 }
 
 TEST_F(SettingsWindowTest, HookCaptureHandsOnePressToTheWindow) {
@@ -652,7 +836,7 @@ TEST_F(SettingsWindowTest, HookCaptureHandsOnePressToTheWindow) {
     press_on_hook_thread(platform::HookKey::named("ctrl_r"));
     QTest::qWait(50);
     EXPECT_EQ(window->_hotkey_value, QStringLiteral("Key.ctrl_r"));
-    EXPECT_EQ(window->hotkey_label->text(), QStringLiteral("Right Control (⌃)"));
+    EXPECT_EQ(window->hotkey_label->text(), QStringLiteral("Right Ctrl"));
 }
 
 TEST_F(SettingsWindowTest, AHookResultAfterTheWindowWasDestroyedIsDropped) {

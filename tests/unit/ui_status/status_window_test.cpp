@@ -6,10 +6,15 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QTest>
 
+#include "ui/desktop/translucency.h"
 #include "ui/status_window.h"
 
 namespace mirelo {
@@ -153,10 +158,133 @@ INSTANTIATE_TEST_SUITE_P(
                 repeat(QStringLiteral("𠮷"), 30),
                 QStringLiteral("完了: ") + repeat(QStringLiteral("𠮷"), 30)},
         CutCase{"an_empty_preview_reads_done", true, QString(), QStringLiteral("完了")},
-        CutCase{"a_40_character_error_is_cut_without_a_mark", false,
+        // The reason of a service error follows "Error code: 401 - ": a cut at a character count
+        // would drop it. The drawing shortens the message instead (below).
+        CutCase{"a_40_character_error_is_kept_whole", false,
                 repeat(QStringLiteral("エ"), 30) + repeat(QStringLiteral("x"), 10),
-                QStringLiteral("エラー: ") + repeat(QStringLiteral("エ"), 30)}),
+                QStringLiteral("エラー: ") + repeat(QStringLiteral("エ"), 30) +
+                    repeat(QStringLiteral("x"), 10)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the user sees: a text wider than the window is drawn cut with "…" (never clipped at the
+// edge without a mark), the window's tooltip holds the whole text, and an error takes a second
+// line so the service's reason stays readable.
+// The shipped stylesheet, so the texts are measured in the size the user sees.
+class StatusWindowDrawingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    }
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+};
+
+TEST_F(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheTooltip) {
+    StatusWindow window;
+    window.show();
+    const QString preview = QStringLiteral(
+        "本日の会議は午後三時から第二会議室で行います。資料は事前に共有してください。");
+    window.set_done(preview);
+    QTest::qWait(10);
+    const int width = window.status_label->contentsRect().width();
+    QStringList lines = window.status_label->displayed_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+    EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(lines[0]), width);
+    EXPECT_EQ(window.toolTip(), QStringLiteral("完了: ") + preview);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_AlwaysShowToolTips))
+        << "the window is never active, and shows its tooltip all the same";
+
+    // As the service answers a wrong key.
+    const QString message = QStringLiteral(
+        "Error code: 401 - {\"error\":{\"message\":\"Invalid API Key\",\"type\":"
+        "\"invalid_request_error\",\"code\":\"invalid_api_key\"}}");
+    window.set_error(message);
+    QTest::qWait(10);
+    lines = window.status_label->displayed_lines();
+    ASSERT_LE(lines.size(), StatusWindow::ERROR_LINES);
+    EXPECT_TRUE(lines.join(QLatin1Char(' ')).contains(QStringLiteral("Invalid API Key")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(line),
+                  window.status_label->contentsRect().width());
+    }
+    EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + message);
+
+    window.set_recording();
+    EXPECT_TRUE(window.toolTip().isEmpty());
+    window.hide();
+}
+
+TEST_F(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows) {
+    StatusWindow window;
+    window.set_input_info_callback([] {
+        return std::optional<InputInfo>(
+            InputInfo{"内蔵マイク（アナログステレオ）：ＵＳＢオーディオ機器", 1847.25, true});
+    });
+    window.show();
+    QTest::qWait(10);
+    const QStringList lines = window.input_diag_label->displayed_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" | RMS: 1847.2")) ||
+                lines[0].endsWith(QStringLiteral(" | RMS: 1847.3")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("マイク: 内蔵")));
+    EXPECT_LE(window.input_diag_label->fontMetrics().horizontalAdvance(lines[0]),
+              window.input_diag_label->contentsRect().width());
+    window.hide();
+}
+
+TEST(StatusWindowTest, AServiceErrorShowsTheMessageItsAnswerCarries) {
+    struct Case {
+        const char* name;
+        QString message;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the error member's message",
+         QStringLiteral("Error code: 401 - {\"error\": {\"message\": "
+                        "\"Invalid API Key\", \"code\": 1}}"),
+         QStringLiteral("エラー: Error code: 401 - Invalid API Key")},
+        {"a top-level message", QStringLiteral("Error code: 503 - {\"message\":\"busy\"}"),
+         QStringLiteral("エラー: Error code: 503 - busy")},
+        {"an answer that is not JSON stays", QStringLiteral("Error code: 502 - Bad Gateway"),
+         QStringLiteral("エラー: Error code: 502 - Bad Gateway")},
+        {"JSON without a message stays", QStringLiteral("Error code: 400 - {\"detail\":\"x\"}"),
+         QStringLiteral("エラー: Error code: 400 - {\"detail\":\"x\"}")},
+        {"other failures stay", QStringLiteral("マイクが見つかりません"),
+         QStringLiteral("エラー: マイクが見つかりません")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusWindow window;
+        window.set_error(c.message);
+        EXPECT_EQ(window.status_label->text(), c.shown);
+        EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + c.message) << "the whole answer";
+    }
+}
+
+// Without a compositing manager the see-through corners reach the screen black.
+TEST(StatusWindowTest, WithoutACompositorThePanelFillsAnOpaqueWindow) {
+    force_translucent_windows(false);
+    StatusWindow opaque;
+    force_translucent_windows(std::nullopt);
+    EXPECT_FALSE(opaque.translucent());
+    EXPECT_FALSE(opaque.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(opaque.property(OPAQUE_PROPERTY), QVariant(true));
+    auto* panel = opaque.findChild<QFrame*>(QStringLiteral("StatusWindow"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->property(OPAQUE_PROPERTY), QVariant(true));
+    EXPECT_EQ(opaque.layout()->contentsMargins(), QMargins()) << "no see-through margin";
+    EXPECT_EQ(panel->graphicsEffect(), nullptr) << "no shadow drawn into nothing";
+
+    force_translucent_windows(true);
+    StatusWindow translucent;
+    force_translucent_windows(std::nullopt);
+    EXPECT_TRUE(translucent.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(translucent.property(OPAQUE_PROPERTY).isValid());
+}
 
 TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
     StatusWindow window;

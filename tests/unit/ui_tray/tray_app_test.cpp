@@ -1,4 +1,6 @@
 // The tray: resources, icon, tooltip and menu, the microphone question, quitting and restarting.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -92,12 +94,12 @@ TEST_F(TrayAppTest, TooltipNamesTheProgram) {
     EXPECT_FALSE(tray->status_window->isVisible());
 }
 
-TEST_F(TrayAppTest, MenuListsItsFiveEntriesInOrder) {
+TEST_F(TrayAppTest, MenuListsItsEntriesInOrder) {
     auto tray = make_tray();
     QMenu* menu = tray->tray_icon->contextMenu();
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> entries = menu->actions();
-    ASSERT_EQ(entries.size(), 5);
+    ASSERT_EQ(entries.size(), 7);
 
     EXPECT_EQ(entries[0], tray->status_action);
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Mirelo 実行中"));
@@ -105,9 +107,12 @@ TEST_F(TrayAppTest, MenuListsItsFiveEntriesInOrder) {
     EXPECT_TRUE(entries[1]->isSeparator());
     EXPECT_EQ(entries[2]->text(), QStringLiteral("設定を開く..."));
     EXPECT_TRUE(entries[2]->isEnabled());
-    EXPECT_TRUE(entries[3]->isSeparator());
-    EXPECT_EQ(entries[4]->text(), QStringLiteral("Mireloを終了"));
-    EXPECT_TRUE(entries[4]->isEnabled());
+    EXPECT_EQ(entries[3]->text(), QStringLiteral("履歴を開く..."));
+    EXPECT_EQ(entries[4]->text(), QStringLiteral("最後の録音を再送信"));
+    EXPECT_FALSE(entries[4]->isVisible()) << "shown only while a failed recording exists";
+    EXPECT_TRUE(entries[5]->isSeparator());
+    EXPECT_EQ(entries[6]->text(), QStringLiteral("Mireloを終了"));
+    EXPECT_TRUE(entries[6]->isEnabled());
 
     EXPECT_TRUE(menu->styleSheet().contains(QStringLiteral("background-color: #1e1e36")));
     EXPECT_TRUE(menu->styleSheet().contains(
@@ -119,6 +124,62 @@ TEST_F(TrayAppTest, ShowShowsTheIcon) {
     auto tray = make_tray();
     tray->show();
     EXPECT_TRUE(tray->tray_icon->isVisible());
+}
+
+// The icon is a microphone, and a Linux desktop keeps tray icons in its task bar, not in a menu
+// bar.
+TEST_F(TrayAppTest, TheStartUpBalloonNamesTheTrayAndTheMicrophoneIcon) {
+    auto tray = make_tray();
+    std::vector<std::pair<QString, QString>> balloons;
+    tray->show_balloon = [&](const QString& title, const QString& text,
+                             QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+        EXPECT_EQ(icon, QSystemTrayIcon::Information);
+        EXPECT_EQ(milliseconds, 4000);
+        balloons.emplace_back(title, text);
+    };
+    tray->show();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, QStringLiteral("Mirelo"));
+    EXPECT_EQ(balloons[0].second,
+              QStringLiteral("Mirelo を起動しました\n"
+                             "タスクバー（トレイ）のマイクアイコンから設定や終了ができます。"));
+}
+
+TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
+    const std::filesystem::path dir = settings_dir_.path().toStdString();
+    { std::ofstream(dir / "settings.json") << R"({"hotkey": "Key.f5",})"; }
+    settings_ =
+        std::make_unique<SettingsManager>(std::make_shared<testing::FakeSecretStore>(), dir);
+    auto tray = make_tray();
+    struct Balloon {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon;
+    };
+    std::vector<Balloon> balloons;
+    tray->show_balloon = [&](const QString& title, const QString& text,
+                             QSystemTrayIcon::MessageIcon icon, int) {
+        balloons.push_back({title, text, icon});
+    };
+    tray->show();
+    ASSERT_EQ(balloons.size(), 1u) << "only the start-up balloon";
+    balloons.clear();
+
+    ASSERT_TRUE(settings_->batch_update(Json{{"microphone", "USB Mic"}}));
+    ASSERT_TRUE(settings_->set("hotkey", "Key.f6"));
+    std::filesystem::path copy;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0) {
+            copy = entry.path();
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].text,
+              QStringLiteral(
+                  "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
+                  QString::fromStdString(copy.string()));
+    EXPECT_EQ(balloons[0].icon, QSystemTrayIcon::Warning);
 }
 
 TEST_F(TrayAppTest, AudioSourcesFeedTheStatusWindow) {
@@ -241,7 +302,7 @@ TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     settings_stand_in.show();
     tray->settings_window = &settings_stand_in;
 
-    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(4);
+    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(6);
     QTimer::singleShot(0, quit_entry, [quit_entry] { quit_entry->trigger(); });
     const int code = application().exec();
 

@@ -252,19 +252,15 @@ class ProgramUnderWineTest(unittest.TestCase):
         # The program puts the cleaned text on the clipboard and sends the chord.
         self.assertTrue(wait_for(lambda: "クリップボードにセット: '" + PASTED + "'" in self.program.log()
                                  and "貼り付け完了" in self.program.log(), 30), self.program.log())
+        # The status window shows without taking the activation, so the chord reaches the
+        # target, which stays the foreground window.
         pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self.target.text().replace("\r", ""),
                           15)
         stop_file.touch()
         self.assertTrue(self.target.wait(20), "the target did not end")
         final = self.target.text().replace("\r", "")
-        if pasted:
-            self.assertIn("FINAL " + PASTED + "\n", final)
-        else:
-            # Seen under Wine 8 on Xvfb: the target loses the activation to a window of another
-            # process once the hotkey goes down, so the chord reaches another window. Reported,
-            # not failed, until it is understood; the paste chord itself is tested in
-            # mirelo_windows_desktop_tests.
-            print("NOTE: the text did not arrive in the target; its output:\n" + final)
+        self.assertTrue(pasted, "the text did not arrive in the target; its output:\n" + final)
+        self.assertIn("FINAL " + PASTED + "\n", final)
 
         calls = self.service.transcriptions()
         self.assertEqual(len(calls), 1)

@@ -1,0 +1,176 @@
+#include "app/session_backends.h"
+
+#include "hotkey/trigger_key.h"
+#include "platform/platform.h"
+#include "platform/wayland_session.h"
+
+#include <stdexcept>
+
+namespace mirelo {
+
+namespace {
+
+constexpr const char* kPortalNote =
+    "このキーはデスクトップのショートカットとして登録されています。デスクトップのキーボード設定で"
+    "変更できます（ここで選んだキーは、次に登録するときの希望として伝えます）。";
+constexpr const char* kSwayNote =
+    "sway では、設定ファイルの bindsym で割り当てたキー（nop mirelo-ptt-down と、--release 付きの "
+    "nop mirelo-ptt-up）で録音します。";
+constexpr const char* kCommandLineNote =
+    "このデスクトップではホットキーを Mirelo が直接受け取れません。デスクトップの設定 → キーボード "
+    "→ "
+    "ショートカットで、コマンド「mirelo --toggle」を実行するショートカットを追加してください。";
+
+// The controller's listener: the shared trigger hook, kept while the controller keeps this.
+class ListenerOfSharedHook final : public platform::KeyboardHook {
+  public:
+    explicit ListenerOfSharedHook(std::shared_ptr<platform::TriggerHook> hook)
+        : hook_(std::move(hook)) {}
+    ~ListenerOfSharedHook() override { hook_->stop(); }
+    bool start(KeyHandler on_press, KeyHandler on_release) override {
+        return hook_->start(std::move(on_press), std::move(on_release));
+    }
+    void stop() override { hook_->stop(); }
+    bool is_alive() const override { return hook_->is_alive(); }
+    bool knows_alt_gr() const override { return hook_->knows_alt_gr(); }
+    std::string last_error() const override { return hook_->last_error(); }
+
+  private:
+    std::shared_ptr<platform::TriggerHook> hook_;
+};
+
+// The Wayland clipboard behind the paste controller's seam.
+class WaylandClipboard final : public Clipboard {
+  public:
+    explicit WaylandClipboard(std::unique_ptr<platform::TextClipboard> clipboard)
+        : clipboard_(std::move(clipboard)) {}
+    void set_text(const std::string& utf8_text) override { clipboard_->set_text(utf8_text); }
+    // Shift+Insert pastes the primary selection in the xterm family.
+    void set_primary_selection(const std::string& utf8_text) override {
+        clipboard_->set_primary_text(utf8_text);
+    }
+
+  private:
+    std::unique_ptr<platform::TextClipboard> clipboard_;
+};
+
+}  // namespace
+
+SessionBackends::SessionBackends(const SettingsSource& settings, std::function<bool()> take_active)
+    : settings_(settings),
+      take_active_(std::move(take_active)),
+      wayland_(platform::is_wayland_session()) {
+    if (!wayland_) {
+        paste_name_ = platform::is_linux() ? "XTest Ctrl+V, Qt clipboard" : "system default";
+        return;
+    }
+    const platform::WaylandGlobals globals = platform::probe_wayland_globals();
+    auto clipboard = platform::create_wayland_clipboard();
+    std::shared_ptr<platform::PasteKeystroke> keystroke =
+        platform::create_wayland_paste_keystroke(globals);
+    paste_name_ = clipboard->name() + " + " + keystroke->name();
+    keystroke_available_ = keystroke->available();
+    clipboard_ = std::make_shared<WaylandClipboard>(std::move(clipboard));
+    input_ = keystroke;
+}
+
+std::vector<std::string> SessionBackends::focus_target_class_names(
+    platform::FocusTarget target) const {
+    return wayland_ ? platform::wayland_focus_target_class_names(target)
+                    : platform::focus_target_class_names(target);
+}
+
+platform::HookKey SessionBackends::hotkey_key() const {
+    const Json value = settings_.stored(keys::hotkey);
+    return hook_key_for(value.is_string() ? value.get<std::string>() : keys::hotkey.fallback);
+}
+
+std::chrono::milliseconds SessionBackends::max_take() const {
+    const long long seconds = settings_.value(keys::max_recording_seconds);
+    return std::chrono::seconds(seconds >= 1 ? seconds : keys::max_recording_seconds.fallback);
+}
+
+HotkeyController::HookFactory SessionBackends::hook_factory() {
+    if (!wayland_) {
+        return platform::create_keyboard_hook;
+    }
+    return [this]() -> std::unique_ptr<platform::KeyboardHook> {
+        platform::TriggerContext context;
+        context.hotkey = [this] { return hotkey_key(); };
+        context.toggle_mode = [this] {
+            const Json mode = settings_.get("recording_mode", "hold");
+            return mode.is_string() && mode.get<std::string>() == "toggle";
+        };
+        context.take_active = take_active_;
+        context.max_take = [this] { return max_take(); };
+        context.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
+        platform::TriggerSourceHooks hooks;
+        hooks.hotkey_setting = [this] {
+            const Json value = settings_.stored(keys::hotkey);
+            return value.is_string() ? value.get<std::string>()
+                                     : std::string(keys::hotkey.fallback);
+        };
+        hooks.note = context.note;
+        auto hook = std::make_shared<platform::TriggerHook>(
+            std::move(context), platform::create_wayland_trigger_sources(hooks));
+        {
+            std::lock_guard lock(hook_mutex_);
+            trigger_hook_ = hook;
+        }
+        return std::make_unique<ListenerOfSharedHook>(std::move(hook));
+    };
+}
+
+std::string SessionBackends::hotkey_backend() const {
+    if (!wayland_) {
+        if (platform::is_windows()) {
+            return "low-level keyboard hook";
+        }
+        return platform::is_linux() ? "XInput2 raw keys (X11)" : "Quartz event tap";
+    }
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (!hook) {
+        return "none";
+    }
+    std::string text = hook->active_sources();
+    for (const std::string& failed : hook->failed_sources()) {
+        text += " [unavailable: " + failed + "]";
+    }
+    return text;
+}
+
+std::shared_ptr<platform::TriggerHook> SessionBackends::trigger_hook() const {
+    std::lock_guard lock(hook_mutex_);
+    return trigger_hook_.lock();
+}
+
+std::optional<DesktopHotkeyNote> SessionBackends::hotkey_note() const {
+    if (!wayland_) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (hook) {
+        const std::string bound = platform::desktop_bound_trigger(*hook);
+        if (!bound.empty()) {
+            return DesktopHotkeyNote{bound, kPortalNote};
+        }
+        if (hook->active_sources().find("sway") != std::string::npos) {
+            return DesktopHotkeyNote{{}, kSwayNote};
+        }
+    }
+    return DesktopHotkeyNote{{}, kCommandLineNote};
+}
+
+bool SessionBackends::desktop_trigger_available() const {
+    if (!wayland_) {
+        return true;
+    }
+    const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    if (!hook) {
+        return false;
+    }
+    const std::string active = hook->active_sources();
+    return active != "none" && active.find("command line") != 0;
+}
+
+}  // namespace mirelo

@@ -1,0 +1,265 @@
+#include "platform/trigger_hook.h"
+
+#include <utility>
+
+namespace mirelo::platform {
+
+TriggerHook::TriggerHook(TriggerContext context,
+                         std::vector<std::unique_ptr<TriggerSource>> sources)
+    : context_(std::move(context)), sources_(std::move(sources)), down_(sources_.size(), false) {}
+
+TriggerHook::~TriggerHook() {
+    stop();
+}
+
+bool TriggerHook::start(KeyHandler on_press, KeyHandler on_release) {
+    if (is_alive()) {
+        return true;
+    }
+    stop();
+    on_press_ = std::move(on_press);
+    on_release_ = std::move(on_release);
+    down_.assign(sources_.size(), false);
+    {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = false;
+        queue_.clear();
+        limit_armed_ = false;
+        last_error_.clear();
+    }
+    bool any = false;
+    std::string reasons;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i]->start([this, i](TriggerEdge edge) { post(i, edge); })) {
+            any = true;
+        } else {
+            reasons += (reasons.empty() ? "" : "; ") + sources_[i]->name() + ": " +
+                       sources_[i]->last_error();
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        last_error_ = any ? std::string() : (reasons.empty() ? "no trigger source" : reasons);
+        running_ = any;
+    }
+    if (any) {
+        thread_ = std::thread([this] { run(); });
+    }
+    return any;
+}
+
+void TriggerHook::stop() {
+    for (auto& source : sources_) {
+        source->stop();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+        running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();  // called from a handler: the thread ends after it returns
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+bool TriggerHook::is_alive() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) {
+            return false;
+        }
+    }
+    for (const auto& source : sources_) {
+        if (source->is_alive()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TriggerHook::last_error() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+std::string TriggerHook::active_sources() const {
+    std::string names;
+    for (const auto& source : sources_) {
+        if (source->is_alive()) {
+            names += (names.empty() ? "" : ", ") + source->name();
+        }
+    }
+    return names.empty() ? "none" : names;
+}
+
+std::vector<std::string> TriggerHook::failed_sources() const {
+    std::vector<std::string> failed;
+    for (const auto& source : sources_) {
+        if (!source->is_alive()) {
+            failed.push_back(source->name() + ": " + source->last_error());
+        }
+    }
+    return failed;
+}
+
+void TriggerHook::post(std::size_t source, TriggerEdge edge) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_requested_) {
+            return;
+        }
+        queue_.push_back({source, edge});
+        ++posted_;
+    }
+    wake_.notify_all();
+}
+
+std::vector<const TriggerSource*> TriggerHook::sources() const {
+    std::vector<const TriggerSource*> all;
+    for (const auto& source : sources_) {
+        all.push_back(source.get());
+    }
+    return all;
+}
+
+void TriggerHook::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = posted_;
+    wake_.wait(lock, [&] { return handled_ >= target || stop_requested_ || !running_; });
+}
+
+void TriggerHook::run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_requested_) {
+        if (queue_.empty()) {
+            if (limit_armed_) {
+                wake_.wait_until(lock, limit_);
+            } else {
+                wake_.wait(lock);
+            }
+        }
+        if (stop_requested_) {
+            break;
+        }
+        if (!queue_.empty()) {
+            const Pending event = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            handle(event);
+            lock.lock();
+            ++handled_;
+            wake_.notify_all();
+            continue;
+        }
+        if (limit_armed_ && std::chrono::steady_clock::now() >= limit_) {
+            limit_armed_ = false;
+            lock.unlock();
+            check_limit();
+            lock.lock();
+        }
+    }
+}
+
+void TriggerHook::press() {
+    if (on_press_) {
+        on_press_(context_.hotkey());
+    }
+}
+
+void TriggerHook::release() {
+    if (on_release_) {
+        on_release_(context_.hotkey());
+    }
+}
+
+// Ends the active take whatever the mode: in toggle mode the controller ends a take on the next
+// press, and a release first clears a key it still believes held.
+void TriggerHook::end_take() {
+    if (context_.toggle_mode()) {
+        release();
+        press();
+        release();
+    } else {
+        release();
+    }
+}
+
+void TriggerHook::check_limit() {
+    if (!context_.take_active()) {
+        return;
+    }
+    const auto limit = context_.max_take();
+    if (context_.note) {
+        context_.note("take reached the limit of " + std::to_string(limit.count() / 1000) +
+                      " s (max_recording_seconds); ending it");
+    }
+    end_take();
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (sources_[i]->may_lose_releases()) {
+            down_[i] = false;
+        }
+    }
+}
+
+void TriggerHook::handle(const Pending& event) {
+    const std::size_t i = event.source;
+    const bool loses_releases = sources_[i]->may_lose_releases();
+    switch (event.edge) {
+        case TriggerEdge::down: {
+            if (down_[i]) {
+                if (!loses_releases) {
+                    return;  // auto-repeat of a held key
+                }
+                // The release of the earlier press never came.
+                if (context_.take_active()) {
+                    if (context_.note) {
+                        context_.note(sources_[i]->name() +
+                                      ": press while recording (its release was lost); ending the "
+                                      "take");
+                    }
+                    if (context_.toggle_mode()) {
+                        release();  // the lost release
+                        press();    // this press ends the take; its own release follows
+                    } else {
+                        release();
+                        down_[i] = false;
+                    }
+                    return;
+                }
+                release();  // clears what the controller still believes held
+            }
+            down_[i] = true;
+            const bool was_active = context_.take_active();
+            press();
+            if (loses_releases && !was_active && context_.take_active()) {
+                std::lock_guard lock(mutex_);
+                limit_ = std::chrono::steady_clock::now() + context_.max_take();
+                limit_armed_ = true;
+            }
+            return;
+        }
+        case TriggerEdge::up:
+            if (down_[i]) {
+                down_[i] = false;
+                release();
+            }
+            return;
+        case TriggerEdge::toggle:
+            if (context_.toggle_mode()) {
+                press();
+                release();
+            } else if (context_.take_active()) {
+                release();
+            } else {
+                press();
+            }
+            return;
+    }
+}
+
+}  // namespace mirelo::platform

@@ -1,0 +1,134 @@
+// The user's files on Linux and macOS: POSIX descriptors, mkstemps, and the password database
+// when HOME is not set.
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/user_files.h"
+
+namespace mirelo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error_number) {
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error_number));
+}
+
+const char* environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+fs::path user_home_directory() {
+    if (const char* home = environment_text("HOME")) {
+        return home;
+    }
+    const struct passwd* entry = ::getpwuid(::getuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
+        return entry->pw_dir;
+    }
+    throw std::runtime_error("the home directory is unknown (HOME is not set)");
+}
+
+FileDescriptor create_unique_private_file(const fs::path& dir, const std::string& prefix,
+                                          const std::string& suffix, fs::path& path) {
+    // mkstemps opens O_CREAT | O_EXCL with mode 0600, so the file is new and the owner's alone.
+    std::string pattern = (dir / (prefix + "XXXXXX" + suffix)).string();
+    const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+        fail("cannot create a temporary file in", dir, errno);
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    path = pattern;
+    return fd;
+}
+
+// mkstemps' six letters and digits.
+bool is_unique_part_of_private_file(const std::string& unique) {
+    if (unique.size() != 6) {
+        return false;
+    }
+    for (const char c : unique) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FileDescriptor create_new_private_file(const fs::path& file, int& error_number) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error_number = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// O_NONBLOCK: opening a FIFO without a writer must not wait; the caller checks the shape after.
+FileDescriptor open_for_reading(const fs::path& file, int& error_number) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    error_number = fd < 0 ? errno : 0;
+    return fd;
+}
+
+long long write_to_file(FileDescriptor fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+long long read_from_file(FileDescriptor fd, char* data, std::size_t size) {
+    return ::read(fd, data, size);
+}
+
+int sync_file(FileDescriptor fd) {
+    return ::fsync(fd);
+}
+
+int close_file(FileDescriptor fd) {
+    return ::close(fd);
+}
+
+// The rename is durable only once the directory entry itself is on the disk.
+void sync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open the directory", dir, errno);
+    }
+    const int result = ::fsync(fd);
+    const int error_number = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; the file itself is already in place then.
+    if (result != 0 && error_number != EINVAL && error_number != ENOTSUP) {
+        fail("cannot sync the directory", dir, error_number);
+    }
+}
+
+bool regular_file_size(FileDescriptor fd, std::uintmax_t& size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    size = static_cast<std::uintmax_t>(info.st_size);
+    return S_ISREG(info.st_mode);
+}
+
+bool is_own_regular_file(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local;
+}
+
+}  // namespace mirelo::platform

@@ -1,0 +1,344 @@
+// The outbox and history over real files in a private folder: what is kept before a request, what
+// a delivery or a failure leaves, start-up after a crash, the limits, privacy and permissions.
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "history/history_store.h"
+#include "history_test_support.h"
+#include "support/fake_settings.h"
+#include "support/log_capture.h"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::as_text;
+using ::testing::ElementsAre;
+using testing::FakeSettings;
+using ::testing::HasSubstr;
+using testing::LogCapture;
+using testing::read_bytes;
+using testing::read_lines;
+using testing::sample_wav;
+using testing::TempFolder;
+
+std::vector<std::string> ids_of(const std::vector<HistoryRecord>& records) {
+    std::vector<std::string> ids;
+    for (const HistoryRecord& record : records) {
+        ids.push_back(record.id);
+    }
+    return ids;
+}
+
+std::vector<std::string> statuses_of(const std::vector<HistoryRecord>& records) {
+    std::vector<std::string> statuses;
+    for (const HistoryRecord& record : records) {
+        statuses.push_back(history_status_name(record.status));
+    }
+    return statuses;
+}
+
+class HistoryStoreTest : public ::testing::Test {
+  protected:
+    HistoryStore& open() {
+        store_ = std::make_unique<HistoryStore>(folder_.path(), settings_);
+        store_->load();
+        return *store_;
+    }
+    TakeInfo take(double seconds = 2.0) {
+        TakeInfo info;
+        info.duration_sec = seconds;
+        info.device = "RigMic";
+        info.engine = "Cloud (Groq whisper-large-v3)";
+        return info;
+    }
+    std::vector<std::string> wav_files() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder_.path() / "recordings")) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    nlohmann::json line(std::size_t index) const {
+        return nlohmann::json::parse(read_lines(folder_.path() / "history.jsonl").at(index));
+    }
+
+    TempFolder folder_;
+    FakeSettings settings_;
+    std::unique_ptr<HistoryStore> store_;
+};
+
+TEST_F(HistoryStoreTest, KeepsTheTakeOwnerOnlyBeforeItIsSent) {
+    HistoryStore& store = open();
+    const auto wav = sample_wav(16000);
+    const std::string id = store.keep(wav, take(1.5));
+
+    const HistoryRecord record = *store.record(id);
+    EXPECT_EQ(record.status, HistoryStatus::pending);
+    EXPECT_EQ(record.audio_file, id + ".wav");
+    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9]{8}-[0-9]{6}-1"));
+    EXPECT_EQ(read_bytes(folder_.path() / "recordings" / record.audio_file), as_text(wav));
+
+    const auto written = line(0);
+    EXPECT_EQ(written["id"], id);
+    EXPECT_EQ(written["status"], "pending");
+    EXPECT_EQ(written["duration_sec"], 1.5);
+    EXPECT_EQ(written["device"], "RigMic");
+    EXPECT_EQ(written["engine"], "Cloud (Groq whisper-large-v3)");
+    EXPECT_EQ(written["audio_file"], id + ".wav");
+    EXPECT_THAT(written["started_at"].get<std::string>(),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{4}"));
+
+    EXPECT_EQ(testing::mode_of(folder_.path() / "recordings"), 0700u);
+    EXPECT_EQ(testing::mode_of(folder_.path() / "recordings" / record.audio_file), 0600u);
+    EXPECT_EQ(testing::mode_of(folder_.path() / "history.jsonl"), 0600u);
+
+    // A second take in the same second gets the next number.
+    TakeInfo same_second = take(1.5);
+    same_second.ended_at = std::chrono::system_clock::now();
+    const std::string first = store.keep(wav, same_second);
+    const std::string second = store.keep(wav, same_second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(store.records().size(), 3u);
+}
+
+TEST_F(HistoryStoreTest, AFolderThatWasOpenToOthersIsMadeOwnerOnly) {
+    fs::create_directories(folder_.path() / "recordings");
+    fs::permissions(folder_.path() / "recordings", fs::perms::all);
+    open();
+    EXPECT_EQ(testing::mode_of(folder_.path() / "recordings"), 0700u);
+}
+
+struct DeliveryCase {
+    const char* name;
+    bool keep_audio;
+    bool audio_stays;
+};
+void PrintTo(const DeliveryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class DeliveryTest : public HistoryStoreTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(DeliveryTest, ADeliveredTakeKeepsItsTextAndItsAudioOnlyWhenAsked) {
+    settings_.put("keep_audio", GetParam().keep_audio);
+    HistoryStore& store = open();
+    const std::string id = store.keep(sample_wav(800), take());
+    store.mark_done(id, "今日は晴れ。");
+
+    const HistoryRecord record = *store.record(id);
+    EXPECT_EQ(record.status, HistoryStatus::done);
+    EXPECT_EQ(record.text, "今日は晴れ。");
+    EXPECT_EQ(line(0)["status"], "done");
+    EXPECT_EQ(line(0)["text"], "今日は晴れ。");
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 1u);
+    EXPECT_EQ(wav_files().size(), GetParam().audio_stays ? 1u : 0u);
+    EXPECT_EQ(record.has_audio, GetParam().audio_stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(History, DeliveryTest,
+                         ::testing::Values(DeliveryCase{"audio_deleted_by_default", false, false},
+                                           DeliveryCase{"keep_audio_keeps_it", true, true}));
+
+TEST_F(HistoryStoreTest, AFailedTakeKeepsItsAudioAndErrorUntilResent) {
+    HistoryStore& store = open();
+    const auto wav = sample_wav(1600);
+    const std::string id = store.keep(wav, take());
+    store.mark_failed(id, "Error code: 503 - busy");
+
+    EXPECT_EQ(line(0)["status"], "failed");
+    EXPECT_EQ(line(0)["error"], "Error code: 503 - busy");
+    ASSERT_TRUE(store.last_failed());
+    EXPECT_EQ(store.last_failed()->id, id);
+
+    EXPECT_EQ(as_text(store.begin_resend(id)), as_text(wav));
+    EXPECT_EQ(store.record(id)->status, HistoryStatus::pending);
+    EXPECT_FALSE(store.last_failed()) << "a take on its way is not offered twice";
+    EXPECT_THROW(store.begin_resend(id), std::runtime_error);
+
+    store.mark_done(id, "届きました");
+    EXPECT_TRUE(wav_files().empty());
+    EXPECT_THROW(store.begin_resend("20200101-000000-1"), std::runtime_error);
+}
+
+TEST_F(HistoryStoreTest, AtStartATakeStillPendingIsFailedAndCanBeResent) {
+    std::string id;
+    const auto wav = sample_wav(3200);
+    {
+        HistoryStore& first_run = open();
+        id = first_run.keep(wav, take());
+        store_.reset();  // the program ended while the service was answering
+    }
+    HistoryStore& store = open();
+    const HistoryRecord record = *store.record(id);
+    EXPECT_EQ(record.status, HistoryStatus::failed);
+    EXPECT_EQ(record.error, "前回の終了時に処理中でした");
+    EXPECT_EQ(line(0)["status"], "failed");
+    EXPECT_EQ(as_text(store.begin_resend(id)), as_text(wav));
+}
+
+TEST_F(HistoryStoreTest, ARecordingWithoutItsRecordIsTakenInAsFailed) {
+    fs::create_directories(folder_.path() / "recordings");
+    const auto wav = sample_wav(32000);
+    testing::write_bytes(folder_.path() / "recordings" / "20261221-101010-1.wav", as_text(wav));
+    testing::write_bytes(folder_.path() / "recordings" / ".20261221-101010-2.wav.a1b2c3.tmp",
+                         "half");
+
+    HistoryStore& store = open();
+    ASSERT_EQ(store.records().size(), 1u);
+    const HistoryRecord record = store.records()[0];
+    EXPECT_EQ(record.id, "20261221-101010-1");
+    EXPECT_EQ(record.status, HistoryStatus::failed);
+    EXPECT_DOUBLE_EQ(record.duration_sec, 2.0);
+    EXPECT_EQ(as_text(store.begin_resend(record.id)), as_text(wav));
+    EXPECT_THAT(wav_files(), ElementsAre("20261221-101010-1.wav")) << "a stale temporary is gone";
+}
+
+// Lines a crash, a bug or a person may leave; each is skipped and the others survive.
+struct CorruptLineCase {
+    const char* name;
+    std::string line;
+};
+void PrintTo(const CorruptLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class CorruptLineTest : public HistoryStoreTest,
+                        public ::testing::WithParamInterface<CorruptLineCase> {};
+
+TEST_P(CorruptLineTest, AnUnreadableLineIsSkippedWithAWarning) {
+    const std::string good_before =
+        R"({"id":"20261220-090000-1","status":"done","text":"前の行","audio_file":""})";
+    const std::string good_after =
+        R"({"id":"20261220-090500-1","status":"done","text":"後の行","audio_file":""})";
+    testing::write_bytes(folder_.path() / "history.jsonl",
+                         good_before + "\n" + GetParam().line + "\n" + good_after + "\n");
+    // A file outside the recordings folder that a crafted record names.
+    testing::write_bytes(folder_.path() / "precious.wav", "keep me");
+
+    LogCapture log;
+    HistoryStore& store = open();
+    EXPECT_THAT(ids_of(store.records()), ElementsAre("20261220-090000-1", "20261220-090500-1"));
+    EXPECT_TRUE(log.contains("履歴の 2 行目を読み込めないため飛ばします: "));
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 2u)
+        << "the file is rewritten without the line";
+    store.clear();
+    EXPECT_EQ(read_bytes(folder_.path() / "precious.wav"), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, CorruptLineTest,
+    ::testing::Values(
+        CorruptLineCase{"not_json", "{\"id\":\"20261220-0"},
+        CorruptLineCase{"not_an_object", "[1, 2, 3]"},
+        CorruptLineCase{"no_id", R"({"status":"done"})"},
+        CorruptLineCase{"unknown_status", R"({"id":"x","status":"lost"})"},
+        CorruptLineCase{"audio_outside_the_folder",
+                        R"({"id":"x","status":"failed","audio_file":"../precious.wav"})"},
+        CorruptLineCase{"duplicate_id", R"({"id":"20261220-090000-1","status":"failed"})"},
+        CorruptLineCase{"invalid_utf8", "{\"id\":\"x\xff\",\"status\":\"done\"}"}));
+
+TEST_F(HistoryStoreTest, TrimmingKeepsTheNewestAndEveryFailedTake) {
+    settings_.put("history_max_entries", 4);
+    HistoryStore& store = open();
+    std::vector<std::string> ids;
+    const char* outcomes[] = {"done", "failed", "done", "done", "failed", "done", "done"};
+    for (const char* outcome : outcomes) {
+        TakeInfo info = take();
+        info.ended_at =
+            std::chrono::system_clock::now() + std::chrono::seconds(static_cast<long>(ids.size()));
+        const std::string id = store.keep(sample_wav(100), info);
+        ids.push_back(id);
+        if (std::string(outcome) == "done") {
+            store.mark_done(id, "text " + std::to_string(ids.size()));
+        } else {
+            store.mark_failed(id, "Error code: 500");
+        }
+    }
+    EXPECT_THAT(ids_of(store.records()), ElementsAre(ids[1], ids[4], ids[5], ids[6]));
+    EXPECT_THAT(statuses_of(store.records()), ElementsAre("failed", "failed", "done", "done"));
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 4u);
+    EXPECT_EQ(wav_files().size(), 2u) << "the failed takes' recordings";
+}
+
+TEST_F(HistoryStoreTest, FailedTakesBeyondTheirLimitDropTheOldestWithAWarning) {
+    settings_.put("history_max_failed", 2);
+    LogCapture log;
+    HistoryStore& store = open();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        TakeInfo info = take();
+        info.ended_at = std::chrono::system_clock::now() + std::chrono::seconds(i);
+        ids.push_back(store.keep(sample_wav(100, i), info));
+        store.mark_failed(ids.back(), "Error code: 503");
+    }
+    EXPECT_THAT(ids_of(store.records()), ElementsAre(ids[1], ids[2]));
+    EXPECT_EQ(wav_files().size(), 2u);
+    EXPECT_TRUE(log.contains("失敗した録音が上限 (2 件) を超えたため、最も古いものを削除します: " +
+                             ids[0]));
+}
+
+TEST_F(HistoryStoreTest, WithoutHistoryNothingIsWrittenAndAFailedTakeIsResentFromMemory) {
+    settings_.put("history_enabled", false);
+    HistoryStore& store = open();
+    const auto wav = sample_wav(1000);
+    const std::string failed = store.keep(wav, take());
+    store.mark_failed(failed, "Error code: 503", "途中の文");
+    const std::string delivered = store.keep(wav, take());
+    store.mark_done(delivered, "秘密の文");
+
+    EXPECT_FALSE(fs::exists(folder_.path() / "history.jsonl"));
+    EXPECT_TRUE(wav_files().empty());
+    EXPECT_THAT(ids_of(store.records()), ElementsAre(failed)) << "nothing of a delivered take";
+    EXPECT_EQ(store.record(failed)->text, "");
+    EXPECT_EQ(as_text(store.begin_resend(failed)), as_text(wav));
+    store.mark_done(failed, "届いた文");
+    EXPECT_TRUE(store.records().empty());
+}
+
+TEST_F(HistoryStoreTest, ClearingDeletesEveryRecordAndRecording) {
+    settings_.put("keep_audio", true);
+    HistoryStore& store = open();
+    store.mark_done(store.keep(sample_wav(10), take()), "一");
+    store.mark_failed(store.keep(sample_wav(10), take()), "Error code: 500");
+    testing::write_bytes(folder_.path() / "recordings" / "20200101-000000-1.wav", "old");
+    int changes = 0;
+    store.set_on_changed([&] { ++changes; });
+
+    store.clear();
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_TRUE(wav_files().empty());
+    EXPECT_TRUE(read_lines(folder_.path() / "history.jsonl").empty());
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(HistoryStoreTest, DeletingOneRecordTakesItsRecordingWithIt) {
+    HistoryStore& store = open();
+    const std::string first = store.keep(sample_wav(10), take());
+    store.mark_failed(first, "Error code: 500");
+    const std::string second = store.keep(sample_wav(10, 2), take());
+    store.mark_failed(second, "Error code: 500");
+    store.remove(first);
+    EXPECT_THAT(ids_of(store.records()), ElementsAre(second));
+    EXPECT_THAT(wav_files(), ElementsAre(second + ".wav"));
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, NoApiKeyReachesTheHistory) {
+    settings_.put("groq_api_key", "gsk_secret_key_123456");
+    HistoryStore& store = open();
+    const std::string id = store.keep(sample_wav(10), take());
+    store.mark_failed(id, "Error code: 401 - Invalid API Key gsk_secret_key_123456 provided");
+    const std::string history = read_bytes(folder_.path() / "history.jsonl");
+    EXPECT_THAT(history, ::testing::Not(HasSubstr("gsk_secret_key_123456")));
+    EXPECT_EQ(store.record(id)->error, "Error code: 401 - Invalid API Key *** provided");
+}
+
+}  // namespace
+}  // namespace mirelo

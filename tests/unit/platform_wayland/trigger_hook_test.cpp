@@ -1,0 +1,259 @@
+#include "platform/trigger_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hotkey/hotkey_controller.h"
+#include "hotkey/trigger_key.h"
+#include "support/fake_settings.h"
+
+namespace mirelo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TriggerEdge;
+using platform::TriggerSource;
+using testing::FakeSettings;
+
+// A source the test drives by hand.
+class ScriptedSource final : public TriggerSource {
+  public:
+    ScriptedSource(std::string name, bool loses_releases, bool starts = true)
+        : name_(std::move(name)), loses_releases_(loses_releases), starts_(starts) {}
+    std::string name() const override { return name_; }
+    bool start(Sink sink) override {
+        if (!starts_) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+        alive_ = true;
+        return true;
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        sink_ = {};
+        alive_ = false;
+    }
+    bool is_alive() const override { return alive_; }
+    std::string last_error() const override { return starts_ ? "" : "not on this desktop"; }
+    bool may_lose_releases() const override { return loses_releases_; }
+
+    void send(TriggerEdge edge) {
+        std::lock_guard lock(mutex_);
+        if (sink_) {
+            sink_(edge);
+        }
+    }
+
+  private:
+    std::string name_;
+    bool loses_releases_;
+    bool starts_;
+    std::mutex mutex_;
+    Sink sink_;
+    std::atomic<bool> alive_{false};
+};
+
+// The real controller over a trigger hook with two sources: "sway" (may lose releases) and
+// "cli" (the command line). Calls are recorded as "S" (start a take) and "E" (end it).
+struct Rig {
+    explicit Rig(std::chrono::milliseconds limit = 300s, bool sway_starts = true,
+                 bool cli_starts = true)
+        : limit(limit),
+          controller(
+              settings, [this] { record('S'); }, [this] { record('E'); },
+              [this, sway_starts, cli_starts] { return make_hook(sway_starts, cli_starts); }) {}
+
+    std::unique_ptr<platform::KeyboardHook> make_hook(bool sway_starts, bool cli_starts) {
+        auto sway_source = std::make_unique<ScriptedSource>("sway", true, sway_starts);
+        auto cli_source = std::make_unique<ScriptedSource>("cli", false, cli_starts);
+        sway = sway_source.get();
+        cli = cli_source.get();
+        std::vector<std::unique_ptr<TriggerSource>> sources;
+        sources.push_back(std::move(sway_source));
+        sources.push_back(std::move(cli_source));
+        platform::TriggerContext context;
+        context.hotkey = [this] { return hook_key_for(settings.get("hotkey").get<std::string>()); };
+        context.toggle_mode = [this] { return settings.get("recording_mode") == "toggle"; };
+        context.take_active = [this] { return controller.is_pressed(); };
+        context.max_take = [this] { return limit; };
+        context.note = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            notes.push_back(line);
+        };
+        auto made = std::make_unique<platform::TriggerHook>(std::move(context), std::move(sources));
+        hook = made.get();
+        return made;
+    }
+
+    void record(char call) {
+        std::lock_guard lock(mutex);
+        calls += call;
+    }
+    std::string recorded() {
+        hook->flush();
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    FakeSettings settings;
+    std::chrono::milliseconds limit;
+    ScriptedSource* sway = nullptr;
+    ScriptedSource* cli = nullptr;
+    platform::TriggerHook* hook = nullptr;
+    std::mutex mutex;
+    std::string calls;
+    std::vector<std::string> notes;
+    HotkeyController controller;
+};
+
+enum class From { sway, cli };
+struct Edge {
+    From from;
+    TriggerEdge edge;
+};
+constexpr Edge sway_down{From::sway, TriggerEdge::down};
+constexpr Edge sway_up{From::sway, TriggerEdge::up};
+constexpr Edge cli_down{From::cli, TriggerEdge::down};
+constexpr Edge cli_up{From::cli, TriggerEdge::up};
+constexpr Edge cli_toggle{From::cli, TriggerEdge::toggle};
+
+struct SequenceCase {
+    const char* name;
+    const char* mode;
+    std::vector<Edge> edges;
+    const char* calls;
+    bool pressed_after;
+};
+
+class TriggerSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(TriggerSequences, GiveTheControllerTheseCalls) {
+    const SequenceCase& c = GetParam();
+    Rig rig;
+    rig.settings.put("recording_mode", c.mode);
+    rig.controller.start();
+    ASSERT_TRUE(rig.controller.is_listener_alive());
+    for (const Edge& e : c.edges) {
+        (e.from == From::sway ? rig.sway : rig.cli)->send(e.edge);
+    }
+    EXPECT_EQ(rig.recorded(), c.calls);
+    EXPECT_EQ(rig.controller.is_pressed(), c.pressed_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TriggerSequences,
+    ::testing::Values(
+        SequenceCase{"HoldDownUpIsOneTake", "hold", {sway_down, sway_up}, "SE", false},
+        SequenceCase{"HoldSecondSwayDownEndsATakeWhoseReleaseWasLost",
+                     "hold",
+                     {sway_down, sway_down, sway_up},
+                     "SE",
+                     false},
+        SequenceCase{"HoldThirdSwayDownStartsTheNextTake",
+                     "hold",
+                     {sway_down, sway_down, sway_down},
+                     "SES",
+                     true},
+        SequenceCase{"HoldRepeatedCommandDownIsIgnored",
+                     "hold",
+                     {cli_down, cli_down, cli_down, cli_up},
+                     "SE",
+                     false},
+        SequenceCase{"HoldUpWithoutDownDoesNothing", "hold", {cli_up, sway_up}, "", false},
+        SequenceCase{"HoldToggleTwiceIsOneTake", "hold", {cli_toggle, cli_toggle}, "SE", false},
+        SequenceCase{
+            "ToggleModeToggleTwiceIsOneTake", "toggle", {cli_toggle, cli_toggle}, "SE", false},
+        SequenceCase{"ToggleModePressReleasePressRelease",
+                     "toggle",
+                     {sway_down, sway_up, sway_down, sway_up},
+                     "SE",
+                     false},
+        SequenceCase{"ToggleModeSecondSwayDownStillEndsAfterALostRelease",
+                     "toggle",
+                     {sway_down, sway_down, sway_up},
+                     "SE",
+                     false},
+        SequenceCase{"HoldSwayReleaseEndsATakeTheCommandLineStarted",
+                     "hold",
+                     {cli_toggle, sway_down, sway_up},
+                     "SE",
+                     false},
+        SequenceCase{"HoldToggleEndsASwayHold", "hold", {sway_down, cli_toggle}, "SE", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TriggerHookLimit, ATakeFromASourceThatLosesReleasesEndsByItselfAtTheLimit) {
+    for (const char* mode : {"hold", "toggle"}) {
+        Rig rig(100ms);
+        rig.settings.put("recording_mode", mode);
+        rig.controller.start();
+        rig.sway->send(TriggerEdge::down);
+        for (int i = 0; i < 200 && rig.recorded() != "SE"; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(rig.recorded(), "SE") << mode;
+        EXPECT_FALSE(rig.controller.is_pressed()) << mode;
+        std::lock_guard lock(rig.mutex);
+        ASSERT_EQ(rig.notes.size(), 1u) << mode;
+        EXPECT_NE(rig.notes[0].find("max_recording_seconds"), std::string::npos);
+    }
+}
+
+TEST(TriggerHookLimit, AfterTheLimitTheNextSwayPressStartsANewTakeAndItsReleaseEndsIt) {
+    Rig rig(100ms);
+    rig.controller.start();
+    rig.sway->send(TriggerEdge::down);
+    for (int i = 0; i < 200 && rig.recorded() != "SE"; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    rig.sway->send(TriggerEdge::down);
+    rig.sway->send(TriggerEdge::up);
+    EXPECT_EQ(rig.recorded(), "SESE");
+}
+
+TEST(TriggerHookLimit, TakesFromTheCommandLineHaveNoLimit) {
+    Rig rig(50ms);
+    rig.controller.start();
+    rig.cli->send(TriggerEdge::down);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(rig.recorded(), "S");
+    EXPECT_TRUE(rig.controller.is_pressed());
+}
+
+TEST(TriggerHookStart, ListensWhenOneSourceStartsAndNamesTheOneThatDidNot) {
+    Rig rig(300s, /*sway_starts=*/false, /*cli_starts=*/true);
+    rig.controller.start();
+    EXPECT_TRUE(rig.controller.is_listener_alive());
+    EXPECT_EQ(rig.hook->active_sources(), "cli");
+    ASSERT_EQ(rig.hook->failed_sources().size(), 1u);
+    EXPECT_EQ(rig.hook->failed_sources()[0], "sway: not on this desktop");
+}
+
+TEST(TriggerHookStart, FailsWithEveryReasonWhenNoSourceStarts) {
+    Rig rig(300s, false, false);
+    rig.controller.start();
+    EXPECT_FALSE(rig.controller.is_listener_alive());
+    EXPECT_EQ(rig.hook->last_error(), "sway: not on this desktop; cli: not on this desktop");
+    EXPECT_EQ(rig.hook->active_sources(), "none");
+}
+
+TEST(TriggerHookKey, ReportsWhateverKeyTheHotkeySettingNames) {
+    for (const char* hotkey : {"Key.alt_r", "Key.f9", "vk:97", "char:a", "vk:61"}) {
+        Rig rig;
+        rig.settings.put("hotkey", hotkey);
+        rig.controller.start();
+        rig.cli->send(TriggerEdge::down);
+        rig.cli->send(TriggerEdge::up);
+        EXPECT_EQ(rig.recorded(), "SE") << hotkey;
+    }
+}
+
+}  // namespace
+}  // namespace mirelo

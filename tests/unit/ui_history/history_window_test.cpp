@@ -1,0 +1,163 @@
+// The history window over a real history in a private folder: its rows, newest first, and what
+// their buttons do; the delete-all and its question.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include "../history/history_test_support.h"
+#include "support/fake_settings.h"
+#include "ui/history_window.h"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryWindowTest : public ::testing::Test {
+  protected:
+    HistoryWindowTest() : history_(folder_.path(), settings_) { history_.load(); }
+
+    std::unique_ptr<HistoryWindow> make_window(bool confirm = true) {
+        return std::make_unique<HistoryWindow>(
+            history_,
+            [this](const std::string& id, platform::FocusTarget target) {
+                resent_.push_back({id, target});
+            },
+            [this, confirm](QWidget*) {
+                ++questions_;
+                return confirm;
+            });
+    }
+    std::string take(double seconds, int second_offset) {
+        TakeInfo info{seconds, "Mic", "Engine"};
+        info.ended_at = std::chrono::system_clock::now() + std::chrono::seconds(second_offset);
+        return history_.keep(testing::sample_wav(100), info);
+    }
+
+    testing::TempFolder folder_;
+    testing::FakeSettings settings_;
+    HistoryStore history_;
+    std::vector<std::pair<std::string, platform::FocusTarget>> resent_;
+    int questions_ = 0;
+};
+
+TEST_F(HistoryWindowTest, AnEmptyHistorySaysSo) {
+    auto window = make_window();
+    EXPECT_TRUE(window->rows().empty());
+    EXPECT_FALSE(window->empty_label->isHidden());
+    EXPECT_EQ(window->count_label->text(), QStringLiteral("0 件"));
+    EXPECT_FALSE(window->clear_all_btn->isEnabled());
+    EXPECT_EQ(window->size(), QSize(640, 540));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(HistoryWindowTest, RowsShowTheNewestFirstWithTheirStateAndButtons) {
+    const std::string done = take(2.0, 0);
+    history_.mark_done(done, "今日は晴れ。");
+    const std::string failed = take(3.4, 1);
+    history_.mark_failed(failed, "Error code: 503 - Service Unavailable");
+    const std::string pending = take(1.0, 2);
+
+    auto window = make_window();
+    ASSERT_EQ(window->rows().size(), 3u);
+    const auto& rows = window->rows();
+    EXPECT_EQ(rows[0].id, pending);
+    EXPECT_EQ(rows[1].id, failed);
+    EXPECT_EQ(rows[2].id, done);
+
+    struct Expected {
+        QString status;
+        QString text;
+        QString length;
+        bool copy;
+        bool resend;
+    };
+    const Expected expected[] = {
+        {QStringLiteral("送信中"), QString(), QStringLiteral("1.0 秒"), false, false},
+        {QStringLiteral("失敗"), QStringLiteral("Error code: 503 - Service Unavailable"),
+         QStringLiteral("3.4 秒"), false, true},
+        {QStringLiteral("完了"), QStringLiteral("今日は晴れ。"), QStringLiteral("2.0 秒"), true,
+         false},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].status_label->text(), expected[i].status);
+        EXPECT_EQ(rows[i].text_label->text(), expected[i].text);
+        EXPECT_EQ(rows[i].length_label->text(), expected[i].length);
+        EXPECT_EQ(rows[i].copy_btn->isEnabled(), expected[i].copy);
+        EXPECT_EQ(!rows[i].resend_btn->isHidden(), expected[i].resend);
+        EXPECT_THAT(rows[i].time_label->text().toStdString(),
+                    ::testing::MatchesRegex("[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}"));
+    }
+    EXPECT_EQ(window->count_label->text(), QStringLiteral("3 件"));
+    EXPECT_TRUE(window->empty_label->isHidden());
+}
+
+TEST_F(HistoryWindowTest, ALongTextShowsItsStartAndWrapsInsideItsCard) {
+    const std::string id = take(9.0, 0);
+    QString long_text;
+    for (int i = 0; i < 30; ++i) {
+        long_text += QStringLiteral("長い文。\n");
+    }
+    history_.mark_done(id, long_text.toStdString());
+    auto window = make_window();
+    const QString shown = window->rows().at(0).text_label->text();
+    EXPECT_EQ(shown.toUcs4().size(), HistoryWindow::PREVIEW_CHARS + 3);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("...")));
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+
+    // Japanese has no spaces: the text must wrap rather than push the buttons out of the window.
+    window->show();
+    QTest::qWait(50);
+    const QPushButton* del = window->rows().at(0).delete_btn;
+    EXPECT_LE(del->mapTo(window.get(), QPoint(del->width(), 0)).x(), window->width());
+    window->hide();
+}
+
+TEST_F(HistoryWindowTest, CopyResendAndDeleteActOnTheirOwnRow) {
+    const std::string done = take(2.0, 0);
+    history_.mark_done(done, "コピーされる文");
+    const std::string failed = take(2.0, 1);
+    history_.mark_failed(failed, "Error code: 500");
+    auto window = make_window();
+    window->set_paste_target(42);
+
+    window->rows().at(1).copy_btn->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("コピーされる文"));
+
+    window->rows().at(0).resend_btn->click();
+    ASSERT_EQ(resent_.size(), 1u);
+    EXPECT_EQ(resent_[0].first, failed);
+    EXPECT_EQ(resent_[0].second, 42u);
+
+    window->rows().at(0).delete_btn->click();
+    ASSERT_EQ(window->rows().size(), 1u);
+    EXPECT_EQ(window->rows()[0].id, done);
+    EXPECT_FALSE(history_.record(failed));
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "recordings"));
+}
+
+TEST_F(HistoryWindowTest, DeletingEverythingAsksFirst) {
+    history_.mark_done(take(1.0, 0), "一");
+    {
+        auto window = make_window(false);
+        window->clear_all_btn->click();
+        EXPECT_EQ(questions_, 1);
+        EXPECT_EQ(history_.records().size(), 1u) << "a no keeps everything";
+    }
+    auto window = make_window(true);
+    window->clear_all_btn->click();
+    EXPECT_EQ(questions_, 2);
+    EXPECT_TRUE(history_.records().empty());
+    EXPECT_TRUE(window->rows().empty());
+    EXPECT_FALSE(window->empty_label->isHidden());
+}
+
+}  // namespace
+}  // namespace mirelo
