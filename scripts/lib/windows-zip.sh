@@ -12,7 +12,9 @@ make_windows_zip() {
     out=$(cd "$out" && pwd)
     stage=$(mktemp -d "${TMPDIR:-/tmp}/mirelo-zip.XXXXXX")
     rm -f "$out/$folder.zip"
+    # The DLLs are installed as built, with their symbols (libstdc++ alone would be 24 MB).
     cmake --install "$build" --prefix "$stage/$folder" --strip >/dev/null &&
+        find "$stage/$folder" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} + &&
         (cd "$stage" && zip -qr -X "$out/$folder.zip" "$folder")
     local status=$?
     rm -rf "$stage"

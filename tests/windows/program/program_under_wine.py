@@ -14,8 +14,10 @@ The paths come from the environment (set by the test's CMake): MIRELO_PROGRAM, M
 MIRELO_PROBE, MIRELO_WINE_RUN. The screenshot scenes of scripts/screenshots use the same helpers.
 """
 
+import array
 import http.server
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -273,6 +275,10 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.assertGreater(len(wav), 44 + 16000, "less than half a second of audio")
         self.assertEqual(int.from_bytes(wav[24:28], "little"), 16000)
         self.assertEqual(int.from_bytes(wav[22:24], "little"), 1, "mono")
+        # The speech played into the rig's microphone, not silence, came through Wine's audio.
+        samples = array.array("h", wav[44:44 + (len(wav) - 44) // 2 * 2])
+        rms = math.sqrt(sum(x * x for x in samples) / max(len(samples), 1))
+        self.assertGreater(rms, 300, "the recording is nearly silent")
         self.assertTrue(self.program.process.running())
 
 
