@@ -85,6 +85,45 @@ TEST_F(WindowsSettingsStoreTest, TheSettingsFolderIsInTheUserProfile) {
     }
 }
 
+// Sets a variable of the C runtime's wide environment (and so of its narrow one, converted to
+// the ANSI code page) for one scope.
+class ScopedWideRuntimeVariable {
+  public:
+    ScopedWideRuntimeVariable(std::wstring name, const std::wstring& value)
+        : name_(std::move(name)) {
+        if (const wchar_t* old = _wgetenv(name_.c_str())) {
+            old_value_ = old;
+        }
+        _wputenv_s(name_.c_str(), value.c_str());
+    }
+    ~ScopedWideRuntimeVariable() { _wputenv_s(name_.c_str(), old_value_.c_str()); }
+    ScopedWideRuntimeVariable(const ScopedWideRuntimeVariable&) = delete;
+    ScopedWideRuntimeVariable& operator=(const ScopedWideRuntimeVariable&) = delete;
+
+  private:
+    std::wstring name_;
+    std::wstring old_value_;
+};
+
+// Many users of a Japanese Windows have a profile folder with a Japanese name. Windows hands
+// it to the program in UTF-16; an ANSI code page (of a Western system, or of Wine here) cannot
+// spell it, so the folder must come from the wide environment.
+TEST_F(WindowsSettingsStoreTest, AProfileFolderWithAJapaneseNameHoldsTheSettings) {
+    const fs::path profile = fs::path(temp_.path()) / L"\u7530\u4e2d \u82b1\u5b50";
+    fs::create_directories(profile);
+    ScopedWideRuntimeVariable userprofile(L"USERPROFILE", profile.wstring());
+    ASSERT_EQ(SETTINGS_DIR(), profile / ".velquin");
+
+    {
+        SettingsManager store(create_secret_store(), SETTINGS_DIR());
+        ASSERT_TRUE(store.batch_update(Json{{"groq_api_key", "gsk_\u65e5\u672c"}}, true));
+    }
+    const fs::path file = profile / ".velquin" / "settings.json";
+    ASSERT_TRUE(fs::exists(file));
+    SettingsManager reopened(create_secret_store(), SETTINGS_DIR());
+    EXPECT_EQ(reopened.get_string("groq_api_key", ""), "gsk_\u65e5\u672c");
+}
+
 TEST_F(WindowsSettingsStoreTest, TheFirstFileEndsEveryLineWithCrLf) {
     auto store = open_store();
     const std::string bytes = file_bytes();

@@ -23,21 +23,23 @@ namespace fs = std::filesystem;
     throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error_number));
 }
 
-const char* environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
+// From the wide environment: the narrow one is converted to the ANSI code page, which cannot
+// spell a profile folder with, say, a Japanese name on a Western system.
+const wchar_t* environment_text(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value != nullptr && *value != L'\0' ? value : nullptr;
 }
 
 }  // namespace
 
 fs::path user_home_directory() {
-    if (const char* profile = environment_text("USERPROFILE")) {
+    if (const wchar_t* profile = environment_text(L"USERPROFILE")) {
         return fs::path(profile);
     }
-    const char* drive = environment_text("HOMEDRIVE");
-    const char* path = environment_text("HOMEPATH");
+    const wchar_t* drive = environment_text(L"HOMEDRIVE");
+    const wchar_t* path = environment_text(L"HOMEPATH");
     if (drive != nullptr && path != nullptr) {
-        return fs::path(std::string(drive) + path);
+        return fs::path(std::wstring(drive) + path);
     }
     throw std::runtime_error("the home directory is unknown (USERPROFILE is not set)");
 }
