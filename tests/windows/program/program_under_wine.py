@@ -211,6 +211,11 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: probe("window", TRAY_WINDOW) == (0, "shown"), 20),
                         "no tray icon is shown")
 
+        # The program found the resources beside it, in a folder with a Japanese name.
+        log = self.program.log()
+        self.assertRegex(log, r"Tray icon: .*[\\/]ダウンロード[\\/].*resources[\\/]icon\.png", log)
+        self.assertRegex(log, r"Stylesheet: .*[\\/]ダウンロード[\\/].*resources[\\/]style\.qss", log)
+
         saved = self.program.settings_bytes()
         self.assertIn(b"\r\n", saved)
         self.assertNotIn(b"\n", saved.replace(b"\r\n", b""), "a line ends without CR")
