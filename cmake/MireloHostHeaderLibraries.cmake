@@ -1,7 +1,7 @@
 # spdlog, fmt and nlohmann-json for the Windows cross build. Debian has no mingw-w64 builds of
 # them, but the host's headers serve: nlohmann-json is header-only, and spdlog and fmt are
-# compiled once from their headers into small static libraries (host-header-libraries/). Only their own folders are offered, through links in the build folder:
-# /usr/include itself would put the host's C library headers before mingw-w64's.
+# compiled once from their headers into small static libraries (host-header-libraries/). Only
+# their own folders are offered, through links in the build folder: /usr/include itself would put the host's C library headers before mingw-w64's.
 set(_host_headers ${CMAKE_BINARY_DIR}/host-header-libraries)
 file(MAKE_DIRECTORY ${_host_headers})
 foreach(_folder spdlog fmt nlohmann)

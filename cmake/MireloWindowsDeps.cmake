@@ -1,7 +1,7 @@
 # The libraries of the whole Windows program, from the set folder scripts/build-windows-deps
 # makes (MIRELO_WINDOWS_DEPS): Qt as DLLs; PortAudio, libcurl, libFLAC, libopus and libopusenc
-# static. spdlog, fmt and nlohmann-json come header-only from MireloHostHeaderLibraries. Defines
-# the same target names as the Linux build, so the components' CMake files serve both.
+# static. spdlog, fmt and nlohmann-json come from the host's headers (MireloHostHeaderLibraries).
+# Defines the same target names as the Linux build, so the components' CMake files serve both.
 set(MIRELO_QT_DIR ${MIRELO_WINDOWS_DEPS}/qt)
 # A new set (a library rebuilt) must not be mixed with package folders found in an older one.
 get_filename_component(sets_folder ${MIRELO_WINDOWS_DEPS} DIRECTORY)

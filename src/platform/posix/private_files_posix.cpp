@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TEMP_SUFFIX = PRIVATE_TEMP_SUFFIX;
 static_assert(PRIVATE_TEMP_UNIQUE == 6, "mkstemps makes six unique characters");
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error_number) {
@@ -116,9 +115,9 @@ void write_private_file_atomically(const fs::path& file, std::string_view bytes)
     std::string name = ".";
     name.append(file.filename().string());
     name.append(".XXXXXX");
-    name.append(TEMP_SUFFIX);
+    name.append(PRIVATE_TEMP_SUFFIX);
     std::string pattern = (dir / name).string();
-    Descriptor fd(::mkstemps(pattern.data(), static_cast<int>(TEMP_SUFFIX.size())));
+    Descriptor fd(::mkstemps(pattern.data(), static_cast<int>(PRIVATE_TEMP_SUFFIX.size())));
     if (fd.get() < 0) {
         fail("cannot create a temporary file in", dir, errno);
     }
