@@ -17,6 +17,11 @@ namespace mirelo::platform {
 // still finds its files. Throws std::runtime_error when none is known.
 std::filesystem::path user_home_directory();
 
+// Where the program keeps large per-user data it can download again (the speech models):
+// $XDG_DATA_HOME (else ~/.local/share) on Linux and macOS, %LOCALAPPDATA% (else the profile's
+// AppData\Local) on Windows. Not created here. Throws std::runtime_error when none is known.
+std::filesystem::path user_data_directory();
+
 // A C runtime file descriptor; -1 stands for none.
 using FileDescriptor = int;
 

@@ -41,6 +41,14 @@ fs::path user_home_directory() {
     throw std::runtime_error("the home directory is unknown (HOME is not set)");
 }
 
+fs::path user_data_directory() {
+    // The XDG rule: a relative value is invalid and is ignored.
+    if (const char* data = environment_text("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+        return data;
+    }
+    return user_home_directory() / ".local" / "share";
+}
+
 FileDescriptor create_unique_private_file(const fs::path& dir, const std::string& prefix,
                                           const std::string& suffix, fs::path& path) {
     // mkstemps opens O_CREAT | O_EXCL with mode 0600, so the file is new and the owner's alone.

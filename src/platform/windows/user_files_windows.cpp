@@ -44,6 +44,13 @@ fs::path user_home_directory() {
     throw std::runtime_error("the home directory is unknown (USERPROFILE is not set)");
 }
 
+fs::path user_data_directory() {
+    if (const wchar_t* local = environment_text(L"LOCALAPPDATA")) {
+        return fs::path(local);
+    }
+    return user_home_directory() / L"AppData" / L"Local";
+}
+
 FileDescriptor create_unique_private_file(const fs::path& dir, const std::string& prefix,
                                           const std::string& suffix, fs::path& path) {
     std::random_device random;
