@@ -1,10 +1,12 @@
 // Physical cores as the kernel reports them; the system allocator returns large frees itself.
-#include <sys/sysctl.h>
-#include <sys/types.h>
-
 #include <cstddef>
 
 #include "platform/machine.h"
+
+// libSystem's, as <sys/sysctl.h> declares it; declared here so that this file compiles without
+// Apple's headers (the Linux build checks it).
+extern "C" int sysctlbyname(const char* name, void* old_value, std::size_t* old_size,
+                            void* new_value, std::size_t new_size);
 
 namespace mirelo::platform {
 
