@@ -63,7 +63,7 @@ class SixtySecondTake : public RecordingSource {
 
 class InstantEngine : public STTEngine {
   public:
-    Transcription transcribe(const AudioUpload&, const std::optional<std::string>&,
+    Transcription transcribe(std::span<const std::int16_t>, const std::optional<std::string>&,
                              const std::string&) override {
         return {"えーと、今日はですね、会議の資料を、あの、明日までに送ります。。", 0.0};
     }

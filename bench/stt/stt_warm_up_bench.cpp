@@ -54,7 +54,7 @@ void run(benchmark::State& state, bool warm, std::vector<double>& figures) {
             std::this_thread::sleep_for(SPEAKING);
         }
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(engine.transcribe(recording(), "ja", ""));
+        benchmark::DoNotOptimize(engine.transcribe_file(recording(), "ja", ""));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         figures.push_back(seconds * 1000.0);

@@ -191,12 +191,11 @@ BENCHMARK(BM_UploadSize)->Apply(size_arguments)->Iterations(1)->Unit(benchmark::
 void BM_Encode60s(benchmark::State& state) {
     const auto format = static_cast<UploadFormat>(state.range(0));
     const auto& samples = take(60, state.range(1) != 0);
-    const wav::Bytes wav_file = wav::wav_16k_mono(samples);
     std::vector<double> ms;
     for (auto _ : state) {
-        // What the worker does: from the take's WAV to the request body.
+        // What the cloud engine does: from the take's samples to the request body.
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(upload::prepare_upload(wav_file, format));
+        benchmark::DoNotOptimize(upload::prepare_upload(std::span(samples), format));
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
@@ -323,22 +322,22 @@ class ThrottledServer {
 void BM_ReleaseToLastByteAt2Mbit(benchmark::State& state) {
     const auto format = static_cast<UploadFormat>(state.range(0));
     const int seconds = static_cast<int>(state.range(1));
-    const wav::Bytes wav_file = wav::wav_16k_mono(take(seconds, true));
+    const std::vector<std::int16_t>& samples = take(seconds, true);
     ThrottledServer server;
-    CloudSTTEngine engine("sk-bench", "whisper-1", CloudEndpoints{"", server.base_url()});
+    CloudSTTEngine engine("sk-bench", "whisper-1", CloudEndpoints{"", server.base_url()}, {},
+                          format);
     // The connection is warm by the release: the press warmed it while the user spoke.
-    engine.transcribe(wav::wav_16k_mono(std::vector<std::int16_t>(16, 0)), "ja", "");
+    engine.transcribe_file(wav::wav_16k_mono(std::vector<std::int16_t>(16, 0)), "ja", "");
     std::vector<double> ms;
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto released = Clock::now();
-        const upload::UploadBody body = upload::prepare_upload(wav_file, format);
-        engine.transcribe(AudioUpload(body.bytes, body.file_name, body.content_type), "ja", "");
+        const Transcription heard = engine.transcribe(samples, "ja", "");
         const double figure =
             std::chrono::duration<double, std::milli>(server.last_body_byte() - released).count();
         state.SetIterationTime(figure / 1000.0);
         ms.push_back(figure);
-        bytes = body.bytes.size();
+        bytes = heard.sent_bytes;
     }
     std::sort(ms.begin(), ms.end());
     state.counters["bytes"] = static_cast<double>(bytes);

@@ -15,7 +15,7 @@
 
 #include "app/signal_bridge.h"
 #include "app/startup.h"
-#include "audio/upload_encoding.h"
+#include "audio/wav_encoding.h"
 #include "base/unicode.h"
 #include "platform/platform.h"
 
@@ -35,6 +35,9 @@ constexpr double SHORT_TEXT_MAX_SECONDS = 6.0;
 constexpr double SILENCE_RMS = 100.0;
 constexpr int QUIET_TAKES_BEFORE_SETTINGS = 3;
 constexpr std::size_t LOGGED_TEXT_CHARS = 50;
+// A kept recording that is no longer the 16 kHz mono WAV the recorder wrote (edited on disk).
+constexpr const char* UNREADABLE_RECORDING =
+    "録音データを読み込めません (16 kHz モノラルの WAV ではありません)";
 
 double elapsed_ms(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration<double, std::milli>(until - since).count();
@@ -357,12 +360,13 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     if (!engine) {
         throw std::runtime_error("STTエンジンがありません");
     }
-    // The WAV stays as it is (the take is kept in that form); only the request's body changes.
-    const upload::UploadBody upload =
-        upload::prepare_upload(*delivery.audio, upload::choose_upload_format(*parts_.settings));
-    const Transcription heard =
-        engine->transcribe(AudioUpload(upload.bytes, upload.file_name, upload.content_type),
-                           language, parts_.initial_prompt());
+    // The take is kept as a WAV; the engine hears its samples and decides how they travel.
+    const std::optional<std::vector<std::int16_t>> samples =
+        wav::samples_of_16k_mono(*delivery.audio);
+    if (!samples) {
+        throw std::runtime_error(UNREADABLE_RECORDING);
+    }
+    const Transcription heard = engine->transcribe(*samples, language, parts_.initial_prompt());
     // Without a key the placeholder engine answers with the reason, which is pasted; the take
     // itself was never heard, so it stays for a resend once a key is set.
     const auto* placeholder = dynamic_cast<const ErrorSTTEngine*>(engine.get());
@@ -399,7 +403,7 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     }
     logger.info(
         "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
-        heard.elapsed_ms, paste_ms, total_ms, upload.bytes.size(),
+        heard.elapsed_ms, paste_ms, total_ms, heard.sent_bytes,
         first_code_points(text, LOGGED_TEXT_CHARS).c_str());
     if (!success && parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
         // No paste key can be sent here: the text waits on the clipboard for the user's Ctrl+V.

@@ -1,5 +1,6 @@
 #include "app/mirelo_app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +29,13 @@
 #include "ui/tray_app.h"
 
 namespace mirelo {
+namespace {
+
+// How long the end of the program waits for cancelled dictations to wind down; a cloud request
+// still under way after it dies with the process.
+constexpr std::chrono::milliseconds CANCELLED_WORKER_GRACE{1000};
+
+}  // namespace
 
 MireloApp::MireloApp(int& argc, char** argv, std::unique_ptr<platform::InstanceLock> instance_lock)
     : instance_lock_(std::move(instance_lock)) {
@@ -304,7 +312,12 @@ int MireloApp::run() {
 
 void MireloApp::_end_without_waiting_for_workers(int exit_code) {
     hotkey->stop();
-    if (pipeline_->active_workers() == 0) {
+    // A recognition on this machine would keep every core busy to the end of its take; cancelled,
+    // it ends within a moment and its take is marked failed in the history like any failure.
+    if (const auto engine = stt.get()) {
+        engine->cancel();
+    }
+    if (pipeline_->active_workers() == 0 || pipeline_->wait_until_idle(CANCELLED_WORKER_GRACE)) {
         return;
     }
     // A worker may still wait for the service for minutes. It uses the capture, the paste and

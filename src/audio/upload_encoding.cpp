@@ -257,6 +257,18 @@ UploadBody encode_opus(std::span<const std::int16_t> samples) {
     return body_of(std::move(out), UploadFormat::opus);
 }
 
+UploadBody prepare_upload(std::span<const std::int16_t> samples, UploadFormat format) {
+    if (format != UploadFormat::wav) {
+        try {
+            return format == UploadFormat::flac ? encode_flac(samples) : encode_opus(samples);
+        } catch (const std::exception& failure) {
+            upload_log().warning("Encoding the upload as %s failed, sending WAV: %s",
+                                 format_name(format), failure.what());
+        }
+    }
+    return encode_wav(samples);
+}
+
 UploadBody prepare_upload(const wav::Bytes& wav_file, UploadFormat format) {
     if (format != UploadFormat::wav) {
         try {

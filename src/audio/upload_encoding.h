@@ -53,6 +53,9 @@ UploadBody encode_wav(std::span<const std::int16_t> samples);
 UploadBody encode_flac(std::span<const std::int16_t> samples);
 UploadBody encode_opus(std::span<const std::int16_t> samples);
 
+// The upload of a take of 16 kHz mono samples in `format`; when the encoder fails, a WAV of the
+// samples with a warning in the log. Never throws for a failed encoder.
+UploadBody prepare_upload(std::span<const std::int16_t> samples, UploadFormat format);
 // The upload of a take whose WAV (as the recorder made it) is `wav_file`, in `format`; when the
 // encoder fails, the WAV itself with a warning in the log. Never throws for a failed encoder.
 UploadBody prepare_upload(const wav::Bytes& wav_file, UploadFormat format);

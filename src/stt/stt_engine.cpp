@@ -45,8 +45,8 @@ CloudEndpoints cloud_endpoints(const SettingsSource& settings) {
 }
 
 CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndpoints endpoints,
-                               HttpClientOptions options)
-    : api_key_(std::move(api_key)), is_groq_(is_groq_key(api_key_)) {
+                               HttpClientOptions options, upload::UploadFormat upload_format)
+    : api_key_(std::move(api_key)), is_groq_(is_groq_key(api_key_)), upload_format_(upload_format) {
     std::string request_base;
     if (is_groq_) {
         base_url_ =
@@ -63,9 +63,17 @@ CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndp
     _client = std::make_unique<HttpClient>(request_base, api_key_, options);
 }
 
-Transcription CloudSTTEngine::transcribe(const AudioUpload& audio,
+Transcription CloudSTTEngine::transcribe(std::span<const std::int16_t> samples,
                                          const std::optional<std::string>& language,
                                          const std::string& initial_prompt) {
+    const upload::UploadBody body = upload::prepare_upload(samples, upload_format_);
+    return transcribe_file(AudioUpload(body.bytes, body.file_name, body.content_type), language,
+                           initial_prompt);
+}
+
+Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
+                                              const std::optional<std::string>& language,
+                                              const std::string& initial_prompt) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<FormField> fields;
     fields.push_back({"model", model_, "", ""});
@@ -86,7 +94,7 @@ Transcription CloudSTTEngine::transcribe(const AudioUpload& audio,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log_.info("[Cloud STT] %.0fms: '%s'", elapsed_ms,
               first_code_points(text, LOG_PREVIEW_CHARS).c_str());
-    return Transcription{std::move(text), elapsed_ms};
+    return Transcription{std::move(text), elapsed_ms, audio.bytes.size()};
 }
 
 std::string CloudSTTEngine::get_name() const {
@@ -100,8 +108,8 @@ void CloudSTTEngine::warm_up() {
 ErrorSTTEngine::ErrorSTTEngine(std::string error_message)
     : error_message_(std::move(error_message)) {}
 
-Transcription ErrorSTTEngine::transcribe(const AudioUpload&, const std::optional<std::string>&,
-                                         const std::string&) {
+Transcription ErrorSTTEngine::transcribe(std::span<const std::int16_t>,
+                                         const std::optional<std::string>&, const std::string&) {
     log_.error("[STT Error] %s", error_message_.c_str());
     return Transcription{"【STTエラー: " + error_message_ + "】", 0.0};
 }
@@ -120,7 +128,8 @@ std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
         engine_log().error("%s", message.c_str());
         return std::make_shared<ErrorSTTEngine>(message);
     }
-    return std::make_shared<CloudSTTEngine>(key, DEFAULT_MODEL, cloud_endpoints(settings), options);
+    return std::make_shared<CloudSTTEngine>(key, DEFAULT_MODEL, cloud_endpoints(settings), options,
+                                            upload::choose_upload_format(settings));
 }
 
 std::shared_ptr<STTEngine> create_stt_engine(const SettingsSource& settings,

@@ -1,7 +1,8 @@
 #pragma once
-// The speech-to-text engines: the interface the dictation pipeline calls, the cloud engine that
-// talks to the OpenAI-compatible transcription API of Groq or OpenAI, the placeholder that stands
-// in when no engine can be made, and the factory that picks one from the settings.
+// The speech-to-text engines: the cloud engine that talks to the OpenAI-compatible transcription
+// API of Groq or OpenAI, the placeholder that stands in when no engine can be made, and the
+// factory that picks one from the settings (the cloud engine, or the one on this machine,
+// stt/local/local_whisper_engine.h). The interface they share is stt/engine_interface.h.
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "audio/upload_encoding.h"
 #include "base/logging.h"
 #include "settings/settings_manager.h"
+#include "stt/engine_interface.h"
 #include "stt/http_client.h"
 
 namespace mirelo {
@@ -37,26 +40,6 @@ struct AudioUpload {
     std::string content_type = "audio/wav";
 };
 
-struct Transcription {
-    std::string text;
-    double elapsed_ms = 0.0;
-};
-
-class STTEngine {
-  public:
-    virtual ~STTEngine() = default;
-    // The recognised text of an audio file (WAV, FLAC, Ogg Opus ...) and the time the request
-    // took; throws when it fails. A language of "auto" or none lets the service choose; an empty
-    // prompt is not sent.
-    virtual Transcription transcribe(const AudioUpload& audio,
-                                     const std::optional<std::string>& language = "ja",
-                                     const std::string& initial_prompt = "") = 0;
-    // The display name shown by the tray, the status window and the settings window.
-    virtual std::string get_name() const = 0;
-    // Prepares the connection for a request expected soon; returns at once, never throws.
-    virtual void warm_up() {}
-};
-
 // Base addresses that replace the standard ones (hand-edited settings); empty means standard.
 struct CloudEndpoints {
     std::string groq_base_url;
@@ -73,13 +56,22 @@ CloudEndpoints cloud_endpoints(const SettingsSource& settings);
 class CloudSTTEngine : public STTEngine {
   public:
     // Groq keys go to Groq with "whisper-large-v3" (the model argument is then ignored); every
-    // other key goes to OpenAI with `model`. Throws when the HTTP client cannot be made.
+    // other key goes to OpenAI with `model`. Takes are uploaded as `upload_format` (the factory
+    // passes the settings' choice; WAV, which every server reads, when built directly). Throws
+    // when the HTTP client cannot be made.
     explicit CloudSTTEngine(std::string api_key, std::string model = DEFAULT_MODEL,
-                            CloudEndpoints endpoints = {}, HttpClientOptions options = {});
+                            CloudEndpoints endpoints = {}, HttpClientOptions options = {},
+                            upload::UploadFormat upload_format = upload::UploadFormat::wav);
 
-    Transcription transcribe(const AudioUpload& audio,
+    // Encodes the take in the engine's upload format (WAV, with a warning, when that encoder
+    // fails) and sends it; `sent_bytes` is the size of the uploaded file.
+    Transcription transcribe(std::span<const std::int16_t> samples,
                              const std::optional<std::string>& language = "ja",
                              const std::string& initial_prompt = "") override;
+    // The request itself: one POST of the file as it is.
+    Transcription transcribe_file(const AudioUpload& audio,
+                                  const std::optional<std::string>& language = "ja",
+                                  const std::string& initial_prompt = "");
     // "Cloud (Groq whisper-large-v3)" or "Cloud (OpenAI whisper-1)".
     std::string get_name() const override;
     void warm_up() override;
@@ -91,10 +83,12 @@ class CloudSTTEngine : public STTEngine {
     // The base requests actually go to.
     const std::string& request_base_url() const { return _client->base_url(); }
     const std::string& api_key() const { return api_key_; }
+    upload::UploadFormat upload_format() const { return upload_format_; }
 
   private:
     std::string api_key_;
     bool is_groq_;
+    upload::UploadFormat upload_format_;
     std::optional<std::string> base_url_;
     std::string model_;
     std::unique_ptr<HttpClient> _client;
@@ -106,7 +100,7 @@ class ErrorSTTEngine : public STTEngine {
     explicit ErrorSTTEngine(std::string error_message);
 
     // Pastes the reason: ("【STTエラー: {error_message}】", 0.0).
-    Transcription transcribe(const AudioUpload& audio,
+    Transcription transcribe(std::span<const std::int16_t> samples,
                              const std::optional<std::string>& language = "ja",
                              const std::string& initial_prompt = "") override;
     // "エラー ({error_message})".

@@ -73,7 +73,7 @@ TEST_P(RequestShape, CarriesTheFieldsOfTheOfficialClient) {
     const auto engine = openai_engine(server);
     const auto audio = wav_bytes();
 
-    engine->transcribe(audio, c.language, c.prompt);
+    engine->transcribe_file(audio, c.language, c.prompt);
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -129,7 +129,7 @@ TEST(CloudEngineHttp, AGroqKeySendsTheGroqModelAndItsBearer) {
     server.set_default_answer({.body = "ok"});
     CloudSTTEngine engine(GROQ_KEY, "whisper-1", CloudEndpoints{server.url("/openai/v1"), ""},
                           quick_options());
-    engine.transcribe(wav_bytes(), "ja", "");
+    engine.transcribe_file(wav_bytes(), "ja", "");
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.path, "/openai/v1/audio/transcriptions");
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + GROQ_KEY);
@@ -140,7 +140,7 @@ TEST(CloudEngineHttp, AGroqKeySendsTheGroqModelAndItsBearer) {
 TEST(CloudEngineHttp, TrimsTheAnswer) {
     LoopbackHttpServer server;
     server.set_default_answer({.body = " \u3000こんにちは。\r\n"});
-    const Transcription result = openai_engine(server)->transcribe(wav_bytes(), "ja", "");
+    const Transcription result = openai_engine(server)->transcribe_file(wav_bytes(), "ja", "");
     EXPECT_EQ(result.text, "こんにちは。");
     EXPECT_GT(result.elapsed_ms, 0.0);
 }
@@ -153,7 +153,7 @@ TEST(CloudEngineHttp, LogsTheTimeAndTheFirstFiftyCharactersOfTheText) {
     }
     LoopbackHttpServer server;
     server.set_default_answer({.body = first50 + "さしすせそ\n"});
-    const Transcription result = openai_engine(server)->transcribe(wav_bytes(), "ja", "");
+    const Transcription result = openai_engine(server)->transcribe_file(wav_bytes(), "ja", "");
 
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.0fms: '", result.elapsed_ms);
@@ -164,7 +164,7 @@ TEST(CloudEngineHttp, LogsTheTimeAndTheFirstFiftyCharactersOfTheText) {
 TEST(CloudEngineHttp, AnEmptyAnswerGivesAnEmptyText) {
     LoopbackHttpServer server;
     server.set_default_answer({.body = "\n"});
-    EXPECT_EQ(openai_engine(server)->transcribe(wav_bytes(), "ja", "").text, "");
+    EXPECT_EQ(openai_engine(server)->transcribe_file(wav_bytes(), "ja", "").text, "");
 }
 
 TEST(CloudEngineHttp, ARejectedKeyFailsWithTheServicesAnswer) {
@@ -174,7 +174,7 @@ TEST(CloudEngineHttp, ARejectedKeyFailsWithTheServicesAnswer) {
     server.set_default_answer(
         {.status = 401, .headers = {{"Content-Type", "application/json"}}, .body = body});
     try {
-        openai_engine(server)->transcribe(wav_bytes(), "ja", "");
+        openai_engine(server)->transcribe_file(wav_bytes(), "ja", "");
         FAIL() << "no failure";
     } catch (const HttpStatusError& e) {
         EXPECT_EQ(std::string(e.what()), "Error code: 401 - " + body);
@@ -201,9 +201,9 @@ TEST_P(Retries, FollowTheOfficialClientsPolicy) {
     }
     const auto engine = openai_engine(server);
     if (c.succeeds) {
-        EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "done");
+        EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "done");
     } else {
-        EXPECT_THROW(engine->transcribe(wav_bytes(), "ja", ""), HttpStatusError);
+        EXPECT_THROW(engine->transcribe_file(wav_bytes(), "ja", ""), HttpStatusError);
     }
     EXPECT_EQ(server.request_count(), c.expected_requests);
 }
@@ -238,7 +238,7 @@ TEST(CloudEngineHttp, WaitsAsLongAsRetryAfterAsks) {
     server.enqueue({.status = 429, .headers = {{"Retry-After", "1"}}, .body = "slow down"});
     server.set_default_answer({.body = "done"});
     const auto start = Clock::now();
-    EXPECT_EQ(openai_engine(server)->transcribe(wav_bytes(), "ja", "").text, "done");
+    EXPECT_EQ(openai_engine(server)->transcribe_file(wav_bytes(), "ja", "").text, "done");
     EXPECT_GE(elapsed_ms_since(start), 950.0);  // the backoff alone would be 10 ms
     EXPECT_EQ(server.request_count(), 2u);
 }
@@ -248,7 +248,7 @@ TEST(CloudEngineHttp, IgnoresARetryAfterOfMoreThanAMinute) {
     server.enqueue({.status = 429, .headers = {{"Retry-After", "120"}}});
     server.set_default_answer({.body = "done"});
     const auto start = Clock::now();
-    EXPECT_EQ(openai_engine(server)->transcribe(wav_bytes(), "ja", "").text, "done");
+    EXPECT_EQ(openai_engine(server)->transcribe_file(wav_bytes(), "ja", "").text, "done");
     EXPECT_LT(elapsed_ms_since(start), 60'000.0);
 }
 
@@ -257,7 +257,7 @@ TEST(CloudEngineHttp, ARefusedConnectionIsAConnectionError) {
     CloudSTTEngine engine(OPENAI_KEY, "whisper-1", CloudEndpoints{"", base + "/v1"},
                           quick_options());
     try {
-        engine.transcribe(wav_bytes(), "ja", "");
+        engine.transcribe_file(wav_bytes(), "ja", "");
         FAIL() << "no failure";
     } catch (const HttpConnectionError& e) {
         EXPECT_STREQ(e.what(), "Connection error.");
@@ -272,7 +272,7 @@ TEST(CloudEngineHttp, AServerThatNeverAnswersEndsInATimeOut) {
     const auto engine = openai_engine(server, options);
     const auto start = Clock::now();
     try {
-        engine->transcribe(wav_bytes(), "ja", "");
+        engine->transcribe_file(wav_bytes(), "ja", "");
         FAIL() << "no failure";
     } catch (const HttpTimeoutError& e) {
         EXPECT_STREQ(e.what(), "Request timed out.");
@@ -288,7 +288,8 @@ TEST(CloudEngineHttp, EightTranscriptionsAtOnceAllSucceed) {
     std::vector<std::string> texts(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        threads.emplace_back([&, i] { texts[i] = engine->transcribe(wav_bytes(), "ja", "").text; });
+        threads.emplace_back(
+            [&, i] { texts[i] = engine->transcribe_file(wav_bytes(), "ja", "").text; });
     }
     for (auto& thread : threads) {
         thread.join();
@@ -304,7 +305,7 @@ TEST(CloudEngineHttp, SequentialTranscriptionsShareOneConnection) {
     server.set_default_answer({.body = "ok"});
     const auto engine = openai_engine(server);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "ok");
+        EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "ok");
     }
     EXPECT_EQ(server.request_count(), 5u);
     EXPECT_EQ(server.accepted_connections(), 1);
@@ -314,11 +315,11 @@ TEST(CloudEngineHttp, AfterOverlappingRequestsBothConnectionsStayPooled) {
     LoopbackHttpServer server;
     server.set_default_answer({.body = "ok", .delay = 150ms});
     const auto engine = openai_engine(server);
-    std::thread other([&] { engine->transcribe(wav_bytes(), "ja", ""); });
-    engine->transcribe(wav_bytes(), "ja", "");
+    std::thread other([&] { engine->transcribe_file(wav_bytes(), "ja", ""); });
+    engine->transcribe_file(wav_bytes(), "ja", "");
     other.join();
     for (int i = 0; i < 2; ++i) {
-        engine->transcribe(wav_bytes(), "ja", "");
+        engine->transcribe_file(wav_bytes(), "ja", "");
     }
     EXPECT_EQ(server.accepted_connections(), 2);
 }
@@ -329,7 +330,7 @@ TEST(CloudEngineHttp, WarmUpOpensTheConnectionTheTranscriptionUses) {
     const auto engine = openai_engine(server);
     engine->warm_up();
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
-    engine->transcribe(wav_bytes(), "ja", "");
+    engine->transcribe_file(wav_bytes(), "ja", "");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -347,7 +348,7 @@ TEST(CloudEngineHttp, ATranscriptionRightAfterWarmUpWaitsForTheWarmConnection) {
     server.set_new_connection_delay(200ms);
     const auto engine = openai_engine(server);
     engine->warm_up();
-    EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "ok");
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "ok");
     EXPECT_EQ(server.accepted_connections(), 1);
 }
 
@@ -355,10 +356,10 @@ TEST(CloudEngineHttp, WarmUpDoesNothingWhileAWarmConnectionIsPooled) {
     LoopbackHttpServer server;
     server.set_default_answer({.body = "ok"});
     const auto engine = openai_engine(server);
-    engine->transcribe(wav_bytes(), "ja", "");
+    engine->transcribe_file(wav_bytes(), "ja", "");
     engine->warm_up();
     engine->warm_up();
-    engine->transcribe(wav_bytes(), "ja", "");
+    engine->transcribe_file(wav_bytes(), "ja", "");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_EQ(server.accepted_connections(), 1);
@@ -369,7 +370,7 @@ TEST(CloudEngineHttp, WarmUpWarmsAgainAfterTheServerClosedTheConnection) {
     server.enqueue({.body = "ok", .close_connection = true});
     server.set_default_answer({.body = "ok"});
     const auto engine = openai_engine(server);
-    engine->transcribe(wav_bytes(), "ja", "");
+    engine->transcribe_file(wav_bytes(), "ja", "");
     engine->warm_up();
     ASSERT_TRUE(server.wait_for_requests(2, 5s));
     EXPECT_EQ(server.requests()[1].method, "HEAD");
@@ -379,7 +380,7 @@ TEST(CloudEngineHttp, WarmUpNeverFailsOutward) {
     const std::string base = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
     CloudSTTEngine engine(OPENAI_KEY, "whisper-1", CloudEndpoints{"", base}, quick_options());
     engine.warm_up();
-    EXPECT_THROW(engine.transcribe(wav_bytes(), "ja", ""), HttpConnectionError);
+    EXPECT_THROW(engine.transcribe_file(wav_bytes(), "ja", ""), HttpConnectionError);
 }
 
 TEST(CloudEngineHttp, AnEngineGoesAwayWhileAWarmUpHangs) {
@@ -414,7 +415,7 @@ TEST(CloudEngineHttp, NeitherTheKeyNorTheAuthorizationHeaderIsLogged) {
     const auto engine = openai_engine(server);
     engine->warm_up();
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
-    EXPECT_THROW(engine->transcribe(wav_bytes(), "ja", ""), HttpStatusError);
+    EXPECT_THROW(engine->transcribe_file(wav_bytes(), "ja", ""), HttpStatusError);
     EXPECT_FALSE(test_groq_connection(server.url("/v1"), GROQ_KEY, quick_options()).ok);
 
     logger->sinks().pop_back();

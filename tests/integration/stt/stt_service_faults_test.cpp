@@ -52,7 +52,7 @@ std::unique_ptr<CloudSTTEngine> engine_at(const std::string& base,
 // The text the user is shown for a failed dictation: the failure's message.
 std::string failure_text(CloudSTTEngine& engine) {
     try {
-        engine.transcribe(wav_bytes(), "ja", "");
+        engine.transcribe_file(wav_bytes(), "ja", "");
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -96,7 +96,7 @@ TEST_P(ServiceFaults, ShowTheirTextAndTheNextDictationSucceeds) {
         server.emplace(port);  // the service is back
     }
     server->set_default_answer({.body = "復旧しました\n"});
-    EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "復旧しました");
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "復旧しました");
 }
 
 const std::string RATE_LIMITED =
@@ -175,8 +175,8 @@ TEST(SuccessStatuses, AnyTwoHundredIsATranscript) {
     server.enqueue({.status = 201, .body = "作成"});
     server.enqueue({.status = 204});
     const auto engine = engine_at(server.url("/v1"));
-    EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "作成");
-    EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "");
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "作成");
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "");
 }
 
 // ---- sizes ----
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerSizes, ATranscriptOfExactlyTheLimitIsAccepted) {
     LoopbackHttpServer server;
     server.set_default_answer({.body = std::string(MAX_ANSWER_BYTES, 'a')});
-    EXPECT_EQ(engine_at(server.url("/v1"))->transcribe(wav_bytes(), "ja", "").text.size(),
+    EXPECT_EQ(engine_at(server.url("/v1"))->transcribe_file(wav_bytes(), "ja", "").text.size(),
               MAX_ANSWER_BYTES);
 }
 
@@ -258,7 +258,7 @@ TEST_P(KeysWithControlCharacters, AreNeverSent) {
     const auto engine = create_stt_engine(settings, quick_options());
     ASSERT_NE(dynamic_cast<CloudSTTEngine*>(engine.get()), nullptr) << engine->get_name();
     try {
-        engine->transcribe(wav_bytes(), "ja", "");
+        engine->transcribe(std::vector<std::int16_t>(1600, 0), "ja", "");
         ADD_FAILURE() << "no failure";
     } catch (const HttpInvalidKeyError& e) {
         EXPECT_STREQ(e.what(), INVALID_KEY_TEXT);
@@ -287,7 +287,7 @@ TEST(KeysWithControlCharacters, NoHeaderIsInjected) {
     const auto engine =
         std::make_unique<CloudSTTEngine>("sk-abc\r\nX-Injected: yes", "whisper-1",
                                          CloudEndpoints{"", server.url("/v1")}, quick_options());
-    EXPECT_THROW(engine->transcribe(wav_bytes(), "ja", ""), HttpInvalidKeyError);
+    EXPECT_THROW(engine->transcribe_file(wav_bytes(), "ja", ""), HttpInvalidKeyError);
     for (const RecordedRequest& request : server.requests()) {
         EXPECT_FALSE(request.header("X-Injected").has_value());
     }
@@ -313,7 +313,7 @@ TEST_P(AddressesInTheLog, HideTheUserInformation) {
     const std::string base = "http://mirelo-user:pa55word@127.0.0.1:" + std::to_string(port);
     const auto engine = engine_at(base + "/v1");
     engine->warm_up();
-    EXPECT_THROW(engine->transcribe(wav_bytes(), "ja", ""), HttpError);
+    EXPECT_THROW(engine->transcribe_file(wav_bytes(), "ja", ""), HttpError);
     EXPECT_FALSE(test_groq_connection(base + "/openai/v1", "gsk_key", quick_options()).ok);
     std::this_thread::sleep_for(100ms);  // the warm-up's line
 
@@ -349,7 +349,7 @@ TEST(StuckWarmUp, AnUnansweredHeadDoesNotHoldTheDictation) {
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
 
     const auto start = Clock::now();
-    EXPECT_EQ(engine->transcribe(wav_bytes(), "ja", "").text, "間に合いました");
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "間に合いました");
     // Waiting out the connect time-out for the warm connection would take 6 s.
     EXPECT_LT(seconds_since(start), 3.0);
 }

@@ -1,5 +1,5 @@
-// The compressed uploads on the wire: the settings pick the format, the cloud engine sends the
-// file, and the loopback server decodes what it received.
+// The compressed uploads on the wire: the settings pick the format, the cloud engine encodes the
+// take's samples and sends the file, and the loopback server decodes what it received.
 
 #include <gtest/gtest.h>
 
@@ -60,17 +60,14 @@ TEST_P(UploadOnTheWire, CarriesTheChosenFileThatDecodesToTheTake) {
     HttpClientOptions options;
     options.connect_timeout = 2s;
     options.request_timeout = 10s;
-    // The engine always talks to the loopback server; the settings decide only the format.
+    // The engine always talks to the loopback server; the settings decide only the format, which
+    // the factory hands to the engine as here.
     CloudSTTEngine engine("sk-test-0123456789", "whisper-1", CloudEndpoints{"", server.url("/v1")},
-                          options);
+                          options, upload::choose_upload_format(settings));
 
     const std::vector<std::int16_t> samples = take_samples();
-    const wav::Bytes wav_file = wav::wav_16k_mono(samples);
-    const upload::UploadBody body =
-        upload::prepare_upload(wav_file, upload::choose_upload_format(settings));
-    EXPECT_EQ(
-        engine.transcribe(AudioUpload(body.bytes, body.file_name, body.content_type), "ja").text,
-        "テキスト");
+    const Transcription heard = engine.transcribe(samples, "ja");
+    EXPECT_EQ(heard.text, "テキスト");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -78,6 +75,7 @@ TEST_P(UploadOnTheWire, CarriesTheChosenFileThatDecodesToTheTake) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->filename, c.file_name);
     EXPECT_EQ(file->content_type, c.content_type);
+    EXPECT_EQ(heard.sent_bytes, file->body.size());
     const std::span<const std::uint8_t> received(
         reinterpret_cast<const std::uint8_t*>(file->body.data()), file->body.size());
     std::string error;

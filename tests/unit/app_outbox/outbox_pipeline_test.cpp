@@ -1,5 +1,5 @@
 // The dictation pipeline with the real outbox in a private folder, over a fake microphone and a
-// fake speech engine that keeps the exact bytes of every request: failed requests leave their
+// fake speech engine that keeps the exact samples of every request: failed requests leave their
 // recording, resends deliver it, and a process killed while the service answers loses nothing.
 #include <signal.h>
 #include <sys/wait.h>
@@ -69,7 +69,8 @@ class ScriptedMicrophone : public RecordingSource {
     std::uint64_t take_id_ = 0;
 };
 
-// Answers with the next scripted text or failure, and keeps the bytes of every request.
+// Answers with the next scripted text or failure, and keeps every take it hears, as the WAV of
+// its samples (so it compares byte for byte with a kept recording).
 class KeepingEngine : public STTEngine {
   public:
     struct Answer {
@@ -85,9 +86,9 @@ class KeepingEngine : public STTEngine {
         std::lock_guard lock(mutex_);
         hang_ = std::move(on_request);
     }
-    Transcription transcribe(const AudioUpload& upload, const std::optional<std::string>&,
-                             const std::string&) override {
-        const std::span<const std::uint8_t> audio = upload.bytes;
+    Transcription transcribe(std::span<const std::int16_t> samples,
+                             const std::optional<std::string>&, const std::string&) override {
+        const WavBytes audio = wav::wav_16k_mono(samples);
         std::function<void()> hang;
         Answer answer{"テスト"};
         {
@@ -147,8 +148,6 @@ class OutboxPipelineTest : public ::testing::Test {
     }
 
     HistoryStore& open_history() {
-        // Sent as WAV, the bytes on the wire are the kept recording itself.
-        settings_.put("upload_format", "wav");
         history_ = std::make_unique<HistoryStore>(folder_.path(), settings_);
         history_->load();
         return *history_;
@@ -319,6 +318,29 @@ TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextSta
     EXPECT_THAT(pasted_, ElementsAre("生きていた。"));
     EXPECT_EQ(engine_->sent().at(0), as_text(wav));
     EXPECT_EQ(history.record(record.id)->status, HistoryStatus::done);
+}
+
+TEST_F(OutboxPipelineTest, AKeptRecordingThatIsNoLongerA16kWavIsNotSentAndStaysForLater) {
+    HistoryStore& history = open_history();
+    const auto pipeline = make(history);
+    engine_->script({"", "Error code: 503"});
+    dictate(*pipeline, sample_wav(8000));
+    const HistoryRecord failed = history.records().at(0);
+    std::string edited = testing::read_bytes(recording_of(failed));
+    edited[24] = '\x80';  // the header now says 48 kHz
+    edited[25] = '\xBB';
+    testing::write_bytes(recording_of(failed), edited);
+    events_.clear();
+
+    pipeline->resend(failed.id);
+    EXPECT_THAT(
+        events_,
+        ElementsAre("resending",
+                    "error:録音データを読み込めません (16 kHz モノラルの WAV ではありません)",
+                    "offer:" + failed.id));
+    EXPECT_EQ(engine_->sent().size(), 1u) << "nothing was sent for the edited file";
+    EXPECT_EQ(history.record(failed.id)->status, HistoryStatus::failed);
+    EXPECT_EQ(testing::read_bytes(recording_of(failed)), edited);
 }
 
 TEST_F(OutboxPipelineTest, AResendOfARecordThatIsGoneShowsWhy) {

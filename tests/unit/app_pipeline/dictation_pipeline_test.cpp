@@ -31,6 +31,16 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::FakeSettings;
 
+// The samples of every take the fake capture makes: a ramp, so the engine's input is checked
+// sample for sample.
+std::vector<std::int16_t> recorded_samples() {
+    std::vector<std::int16_t> samples(160);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<int>(i) * 97 - 7000);
+    }
+    return samples;
+}
+
 // One take as the fake capture ends it.
 struct ScriptedTake {
     bool has_audio = true;
@@ -83,7 +93,7 @@ class FakeRecording : public RecordingSource {
         result.duration = take.duration;
         result.missing = take.missing;
         if (take.has_audio) {
-            result.audio = wav::wav_16k_mono(std::vector<std::int16_t>(160, 0));
+            result.audio = wav::wav_16k_mono(recorded_samples());
         }
         return result;
     }
@@ -137,20 +147,20 @@ class FakeEngine : public STTEngine {
     struct Request {
         std::optional<std::string> language;
         std::string prompt;
-        std::size_t bytes = 0;
-        std::string file_name;
-        std::string content_type;
+        std::vector<std::int16_t> samples;
     };
+    // What the fake reports as uploaded, so the log line shows the engine's own figure.
+    static constexpr std::size_t SENT_BYTES = 4321;
 
     void script(Answer answer) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
     }
-    Transcription transcribe(const AudioUpload& audio, const std::optional<std::string>& language,
+    Transcription transcribe(std::span<const std::int16_t> samples,
+                             const std::optional<std::string>& language,
                              const std::string& prompt) override {
         std::unique_lock lock(mutex_);
-        requests_.push_back(
-            {language, prompt, audio.bytes.size(), audio.file_name, audio.content_type});
+        requests_.push_back({language, prompt, {samples.begin(), samples.end()}});
         Answer answer{"テスト"};
         if (!answers_.empty()) {
             answer = answers_.front();
@@ -163,7 +173,7 @@ class FakeEngine : public STTEngine {
         if (answer.failure) {
             throw std::runtime_error(*answer.failure);
         }
-        return {answer.text, 250.0};
+        return {answer.text, 250.0, SENT_BYTES};
     }
     std::string get_name() const override { return "Fake"; }
     void warm_up() override { ++warm_ups; }
@@ -534,7 +544,6 @@ class LogLineTest : public PipelineTest, public ::testing::WithParamInterface<Lo
 
 TEST_P(LogLineTest, WritesTheControllerLine) {
     const LogCase& c = GetParam();
-    settings_.put("upload_format", "wav");  // a body of a size known here
     engine_->script(c.answer);
     const auto pipeline = make();
     testing::LogCapture capture;
@@ -558,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                 SPOKEN,
                 {FIFTY_CHARS + "明日も晴れ"},
                 {{spdlog::level::info,
-                  "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms, 送信=364バイト | テキスト='" +
+                  "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms, 送信=4321バイト | テキスト='" +
                       FIFTY_CHARS + "'"}}},
         LogCase{"too_short",
                 TAP,
@@ -672,7 +681,6 @@ TEST_F(PipelineTest, LatencyStatsOfOneDictationAndOfNone) {
 // ---- the request ----
 
 TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
-    settings_.put("upload_format", "wav");
     const auto pipeline = make();
     dictate(*pipeline, SPOKEN);
     settings_.put("stt_language", "auto");
@@ -686,52 +694,24 @@ TEST_F(PipelineTest, SendsTheLanguageUnlessAuto) {
     EXPECT_EQ(requests[1].language, std::nullopt);
     EXPECT_EQ(requests[2].language, std::optional<std::string>("en"));
     EXPECT_EQ(requests[0].prompt, "Mirelo");
-    EXPECT_EQ(requests[0].bytes, 44u + 320u);
 }
 
-struct UploadCase {
-    const char* name;
-    Json upload_format;  // null: the key is absent
-    Json openai_base_url;
-    std::string file_name;
-    std::string content_type;
-};
-
-class UploadFormatTest : public PipelineTest, public ::testing::WithParamInterface<UploadCase> {};
-
-TEST_P(UploadFormatTest, SendsTheTakeInTheChosenFormat) {
-    const UploadCase& c = GetParam();
-    if (!c.upload_format.is_null()) {
-        settings_.put("upload_format", c.upload_format);
-    }
-    if (!c.openai_base_url.is_null()) {
-        settings_.put("openai_base_url", c.openai_base_url);
-    }
+// The engine hears the take's own samples; the upload format is no business of the pipeline
+// (the cloud engine encodes, tests/integration/stt/upload_http_test.cpp), so no setting of it
+// changes what the engine receives.
+TEST_F(PipelineTest, HandsTheEngineTheTakesSamplesWhateverTheUploadFormat) {
     const auto pipeline = make();
-    dictate(*pipeline, SPOKEN);
-
-    const auto requests = engine_->requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].file_name, c.file_name);
-    EXPECT_EQ(requests[0].content_type, c.content_type);
-    EXPECT_GT(requests[0].bytes, 0u);
-    if (c.file_name == "recording.wav") {
-        EXPECT_EQ(requests[0].bytes, 44u + 320u);
+    for (const char* format : {"wav", "flac", "opus"}) {
+        settings_.put("upload_format", format);
+        dictate(*pipeline, SPOKEN);
     }
-    EXPECT_EQ(pasted_, std::vector<std::string>{"テスト"});
+    const auto requests = engine_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.samples, recorded_samples());
+    }
+    EXPECT_EQ(pasted_, (std::vector<std::string>{"テスト", "テスト", "テスト"}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Pipeline, UploadFormatTest,
-    ::testing::Values(UploadCase{"no_key_sends_flac", nullptr, nullptr, "recording.flac",
-                                 "audio/flac"},
-                      UploadCase{"a_replaced_base_sends_wav", nullptr, "http://127.0.0.1:9/v1",
-                                 "recording.wav", "audio/wav"},
-                      UploadCase{"opus", "opus", nullptr, "recording.ogg", "audio/ogg"},
-                      UploadCase{"wav", "wav", nullptr, "recording.wav", "audio/wav"},
-                      UploadCase{"a_bad_value_takes_the_default", "mp4", nullptr, "recording.flac",
-                                 "audio/flac"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll) {
     engine_->script({"", "Error code: 503 - busy"});

@@ -110,7 +110,7 @@ class FakeUi : public WatchUi {
 class NamedEngine : public STTEngine {
   public:
     explicit NamedEngine(std::string name) : name_(std::move(name)) {}
-    Transcription transcribe(const AudioUpload&, const std::optional<std::string>&,
+    Transcription transcribe(std::span<const std::int16_t>, const std::optional<std::string>&,
                              const std::string&) override {
         return {};
     }

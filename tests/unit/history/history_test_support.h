@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,22 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 // A WAV file as the capture makes it: 44-byte header, then `samples` 16-bit samples that vary.
 inline std::vector<std::uint8_t> sample_wav(std::size_t samples, int seed = 1) {
     std::vector<std::uint8_t> wav(44 + samples * 2, 0);
+    const auto put_u32 = [&wav](std::size_t at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            wav[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    };
+    // The recorder's layout: PCM, mono, 16000 Hz, 16 bits, so the pipeline can read it back.
     const char header[] = "RIFF\0\0\0\0WAVEfmt ";
     std::copy(header, header + 16, wav.begin());
+    put_u32(4, static_cast<std::uint32_t>(36 + samples * 2));
+    put_u32(16, 16);
+    put_u32(20, 1 | (1u << 16));  // format 1 (PCM), one channel
+    put_u32(24, 16000);
+    put_u32(28, 32000);
+    put_u32(32, 2 | (16u << 16));  // block align 2, 16 bits
+    std::copy_n("data", 4, wav.begin() + 36);
+    put_u32(40, static_cast<std::uint32_t>(samples * 2));
     for (std::size_t i = 0; i < samples * 2; ++i) {
         wav[44 + i] =
             static_cast<std::uint8_t>((i * 37 + static_cast<std::size_t>(seed) * 11) % 251);

@@ -55,8 +55,8 @@ TEST_P(FactoryTable, PicksTheEngine) {
         ASSERT_NE(error, nullptr) << c.name << ": " << engine->get_name();
         EXPECT_EQ(error->error_message(), c.model_or_message);
         EXPECT_EQ(error->get_name(), "エラー (" + c.model_or_message + ")");
-        const std::vector<std::uint8_t> audio(44, 0);
-        const Transcription result = error->transcribe(audio, "ja", "");
+        const std::vector<std::int16_t> take(1600, 0);
+        const Transcription result = error->transcribe(take, "ja", "");
         EXPECT_EQ(result.text, "【STTエラー: " + c.model_or_message + "】");
         EXPECT_EQ(result.elapsed_ms, 0.0);
     }
@@ -145,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct UploadChoiceCase {
+    const char* name;
+    Json settings;  // put over an OpenAI key
+    upload::UploadFormat expected;
+};
+
+class FactoryUploadFormat : public ::testing::TestWithParam<UploadChoiceCase> {};
+
+// The factory gives the cloud engine the settings' upload format; the engine encodes each take.
+TEST_P(FactoryUploadFormat, HandsTheEngineTheChosenFormat) {
+    const UploadChoiceCase& c = GetParam();
+    Json settings = c.settings;
+    settings["cloud_provider"] = "openai";
+    settings["openai_api_key"] = "sk-1";
+    const auto engine = engine_for(settings);
+    const auto* cloud = dynamic_cast<const CloudSTTEngine*>(engine.get());
+    ASSERT_NE(cloud, nullptr) << engine->get_name();
+    EXPECT_EQ(cloud->upload_format(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FactoryUploadFormat,
+    ::testing::Values(
+        UploadChoiceCase{"no_setting_sends_flac", Json::object(), upload::UploadFormat::flac},
+        UploadChoiceCase{"a_replaced_base_sends_wav",
+                         {{"openai_base_url", "http://127.0.0.1:9/v1"}},
+                         upload::UploadFormat::wav},
+        UploadChoiceCase{"opus", {{"upload_format", "opus"}}, upload::UploadFormat::opus},
+        UploadChoiceCase{"wav", {{"upload_format", "wav"}}, upload::UploadFormat::wav},
+        UploadChoiceCase{"a_bad_value_takes_the_default",
+                         {{"upload_format", "mp4"}},
+                         upload::UploadFormat::flac}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CloudSTTEngine, KeepsTheBaseNullForOpenAIsStandardAddress) {
     const CloudSTTEngine openai("sk-1", "whisper-1");
     EXPECT_FALSE(openai.base_url().has_value());
@@ -162,7 +196,7 @@ TEST(ErrorSTTEngine, TheMissingKeyIsLoggedWhenMadeAndAtEveryTranscription) {
     EXPECT_TRUE(log.contains("[error] GROQ APIキーが未設定"));
     EXPECT_FALSE(log.contains("[STT Error]"));
 
-    engine->transcribe(std::vector<std::uint8_t>(44, 0), "ja", "");
+    engine->transcribe(std::vector<std::int16_t>(1600, 0), "ja", "");
     EXPECT_TRUE(log.contains("[error] [STT Error] GROQ APIキーが未設定"));
 }
 
