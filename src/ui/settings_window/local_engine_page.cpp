@@ -2,6 +2,9 @@
 // local engine, the offer of the local engine to a user without a key, the list of local models
 // with their downloads, and a model file of the user's own.
 #include <QtWidgets/qtwidgetsglobal.h>
+#include <filesystem>
+#include <system_error>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
@@ -254,6 +257,11 @@ void SettingsWindow::_create_local_models_card(QVBoxLayout* page_layout) {
     path_row->addWidget(local_model_path_browse_btn);
 #endif
     card_layout->addLayout(path_row);
+    local_model_path_warning = message_label();
+    local_model_path_warning->setStyleSheet(message_style(true));
+    card_layout->addWidget(local_model_path_warning);
+    connect(local_model_path_input, &QLineEdit::textChanged, this,
+            &SettingsWindow::_check_model_file_path);
     auto* path_note = new QLabel(
         QStringLiteral("指定すると、上で選んだモデルの代わりにこのファイルを使います。"));
     path_note->setObjectName(QStringLiteral("CardDescription"));
@@ -553,6 +561,16 @@ void SettingsWindow::_on_local_engine_chosen(const QString& name) {
     }
     local_model_path_input->setText(QString::fromStdString(settings.value(keys::local_model_path)));
     _refresh_model_rows();
+}
+
+void SettingsWindow::_check_model_file_path() {
+    const QString path = local_model_path_input->text().trimmed();
+    std::error_code error;
+    const bool missing = !path.isEmpty() && !std::filesystem::is_regular_file(
+                                                std::filesystem::u8path(path.toStdString()), error);
+    local_model_path_warning->setText(missing ? QStringLiteral("このファイルが見つかりません。")
+                                              : QString());
+    local_model_path_warning->setVisible(missing);
 }
 
 void SettingsWindow::_choose_model_file() {

@@ -198,6 +198,8 @@ class SettingsWindow : public QMainWindow {
     QLineEdit* local_model_path_input = nullptr;
     // "参照..." (a file chooser), where the Qt build has file dialogs; null elsewhere.
     QPushButton* local_model_path_browse_btn = nullptr;
+    // Shown while the path names no file.
+    QLabel* local_model_path_warning = nullptr;
     // Dictionary
     QTableWidget* dict_table = nullptr;
     QLabel* _dict_empty_label = nullptr;
@@ -278,6 +280,7 @@ class SettingsWindow : public QMainWindow {
     void _show_model_row(ModelRow& row);
     void _show_offline_card();
     void _choose_model_file();
+    void _check_model_file_path();
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
     // The bottom bar's status text: in green, or in the error colour for a failure.

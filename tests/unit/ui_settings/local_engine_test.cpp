@@ -196,6 +196,19 @@ TEST_F(LocalEngineTest, TheModelKeysReachTheFileOnlyWhenTheUserSetsThem) {
     EXPECT_EQ(reopened->local_model_path_input->text(), QStringLiteral("/models/own.bin"));
 }
 
+TEST_F(LocalEngineTest, AModelFileThatIsNotThereIsPointedOut) {
+    const std::string own = home_ + "/own.bin";
+    std::ofstream(own) << "model";
+    auto window = make_window();
+    EXPECT_TRUE(window->local_model_path_warning->isHidden()) << "an empty field is no error";
+    window->local_model_path_input->setText(QString::fromStdString(home_ + "/missing.bin"));
+    EXPECT_FALSE(window->local_model_path_warning->isHidden());
+    EXPECT_EQ(window->local_model_path_warning->text(),
+              QStringLiteral("このファイルが見つかりません。"));
+    window->local_model_path_input->setText(QString::fromStdString(" " + own + " "));
+    EXPECT_TRUE(window->local_model_path_warning->isHidden());
+}
+
 // --- the models' list ---------------------------------------------------------------------
 
 TEST_F(LocalEngineTest, TheListShowsEachModelsStateFromTheModelsFolder) {
