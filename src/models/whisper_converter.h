@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "models/model_catalogue.h"
 
@@ -18,9 +19,15 @@ namespace mirelo::models {
 // Why a conversion failed; what() is a message for the user, in Japanese.
 class ModelConversionError : public std::runtime_error {
   public:
-    explicit ModelConversionError(const std::string& message, bool was_cancelled = false)
-        : std::runtime_error(message), cancelled(was_cancelled) {}
-    bool cancelled;  // the caller's cancel flag stopped it
+    enum class Cause {
+        invalid_model,  // a missing or unknown tensor, a shape or setting that does not fit
+        cancelled,      // the caller's cancel flag stopped it
+        disk_full,      // no room left for the model file
+        io,             // a file that cannot be read or written for another reason
+    };
+    ModelConversionError(Cause error_cause, const std::string& message)
+        : std::runtime_error(message), cause(error_cause) {}
+    Cause cause;
 };
 
 struct ConversionOptions {
