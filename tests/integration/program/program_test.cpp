@@ -229,6 +229,27 @@ TEST_F(ProgramTest, TheGuardLivesInTheRuntimeDirectoryAndTheFilesAreTheUsersAlon
     EXPECT_EQ(mode_of(root_ / "home" / ".velquin" / "settings.json"), 0600u);
 }
 
+// Left by an older run under the umask, or copied in by hand: the start takes other users'
+// access away and says what it changed.
+TEST_F(ProgramTest, AFolderAndFilesLeftOpenToOthersAreRestrictedAtStartAndLogged) {
+    const fs::path dir = root_ / "home" / ".velquin";
+    write_users_file(dir / "settings.json", R"({"hotkey": "Key.f5"})");
+    write_users_file(dir / "history.jsonl", "");
+    for (const auto& [path, mode] : {std::pair{dir, 0755}, std::pair{dir / "settings.json", 0644},
+                                     std::pair{dir / "history.jsonl", 0644}}) {
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    auto first = start_first_instance();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+    EXPECT_EQ(mode_of(dir / "history.jsonl"), 0600u);
+    const std::string log = ChildProcess::read_text(log_file());
+    EXPECT_THAT(log, HasSubstr("[WARNING] Mirelo: Restricted " + dir.string() +
+                               " to its owner (mode 0700, was 0755)\n"));
+    EXPECT_THAT(log, HasSubstr("[WARNING] Mirelo: Restricted " + (dir / "settings.json").string() +
+                               " to its owner (mode 0600, was 0644)\n"));
+}
+
 TEST_F(ProgramTest, AGuardThatCannotBeOpenedIsAStartupErrorNotARunningCopy) {
     // Planted where the guard would be: a link to a file of someone else's choosing.
     const fs::path victim = root_ / "victim.txt";
