@@ -242,12 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.case_name);
     });
 
+// A missing model is reported as a file that cannot be opened, whatever its path holds.
 TEST(WhisperLibrary, AMissingFileIsNoModel) {
+    const std::filesystem::path missing =
+        std::filesystem::temp_directory_path() / std::filesystem::path(u8"存在しないモデル.bin");
+    ASSERT_FALSE(std::filesystem::exists(missing));
+    WhisperLogCapture log;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    const std::string missing =
-        (std::filesystem::temp_directory_path() / "mirelo-no-such-model.bin").string();
-    EXPECT_EQ(whisper_init_from_file_with_params(missing.c_str(), params), nullptr);
+    EXPECT_EQ(whisper_init_from_file_with_params(utf8_path(missing).c_str(), params), nullptr);
+    EXPECT_NE(log.text().find("failed to open"), std::string::npos) << log.text();
 }
 
 // Models live in the user's data folder, whose path holds the user's name: a Japanese name must
