@@ -47,6 +47,12 @@ struct GgmlContext {
     GgmlContext& operator=(const GgmlContext&) = delete;
 };
 
+// A path as whisper.cpp takes it: UTF-8.
+std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 // A file in the temporary folder; the name is a path so that it can hold any character.
 class TemporaryFile {
   public:
@@ -61,11 +67,7 @@ class TemporaryFile {
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    // The path as whisper.cpp takes it: UTF-8.
-    std::string utf8() const {
-        const std::u8string text = path_.u8string();
-        return {text.begin(), text.end()};
-    }
+    std::string utf8() const { return utf8_path(path_); }
 
   private:
     std::filesystem::path path_;
@@ -95,14 +97,53 @@ std::string little_endian_u32(uint32_t value) {
     return bytes;
 }
 
-// The start of a tiny model's file (magic, hyperparameters, the mel filters' shape) and nothing
-// after it: a download cut off early.
-std::string cut_off_model_header() {
-    std::string bytes = little_endian_u32(0x67676d6c);
-    for (uint32_t value : {51865U, 1500U, 384U, 6U, 4U, 448U, 384U, 6U, 4U, 80U, 1U, 80U, 201U}) {
+constexpr uint32_t ggml_file_magic = 0x67676d6c;
+
+// The start of a tiny model's file: magic, hyperparameters and the mel filters' shape, then the
+// filters themselves when with_filters is set.
+std::string tiny_model_start(uint32_t n_fft, bool with_filters) {
+    std::string bytes = little_endian_u32(ggml_file_magic);
+    for (uint32_t value : {51865U, 1500U, 384U, 6U, 4U, 448U, 384U, 6U, 4U, 80U, 1U, 80U, n_fft}) {
         bytes += little_endian_u32(value);
     }
+    if (with_filters) {
+        bytes.append(size_t{80} * n_fft * sizeof(float), '\0');
+    }
     return bytes;
+}
+
+// A download cut off early: nothing after the mel filters' shape.
+std::string cut_off_after_header() {
+    return tiny_model_start(201, false);
+}
+
+// Ten tokens announced, one there.
+std::string cut_off_in_vocabulary() {
+    return tiny_model_start(201, true) + little_endian_u32(10) + little_endian_u32(3) + "abc";
+}
+
+// Mel filters with 1000 frequency bins where the spectrogram has 201.
+std::string mel_filters_of_the_wrong_shape() {
+    return tiny_model_start(1000, true) + little_endian_u32(0);
+}
+
+// An empty vocabulary, then a tensor whose header claims 1000 dimensions (a tensor has 4).
+std::string tensor_with_1000_dimensions() {
+    std::string bytes = tiny_model_start(201, true) + little_endian_u32(0);
+    bytes += little_endian_u32(1000) + little_endian_u32(5) + little_endian_u32(0);
+    for (int i = 0; i < 1000; ++i) {
+        bytes += little_endian_u32(1);
+    }
+    return bytes + "tensor";
+}
+
+// An empty vocabulary, then the encoder's positional embedding as a tensor of type 1000.
+std::string tensor_of_an_unknown_type() {
+    const std::string name = "encoder.positional_embedding";
+    std::string bytes = tiny_model_start(201, true) + little_endian_u32(0);
+    bytes += little_endian_u32(2) + little_endian_u32(static_cast<uint32_t>(name.size())) +
+             little_endian_u32(1000) + little_endian_u32(384) + little_endian_u32(1500);
+    return bytes + name;
 }
 
 }  // namespace
@@ -191,18 +232,26 @@ TEST_P(WhisperLibraryRefuses, AFileThatIsNotAModel) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WhisperLibraryRefuses,
     ::testing::Values(NotAModel{"an_empty_file", ""}, NotAModel{"a_text_file", "not a model\n"},
-                      NotAModel{"the_magic_alone", little_endian_u32(0x67676d6c)},
-                      NotAModel{"a_model_cut_off_after_its_header", cut_off_model_header()}),
+                      NotAModel{"the_magic_alone", little_endian_u32(ggml_file_magic)},
+                      NotAModel{"a_model_cut_off_after_its_header", cut_off_after_header()},
+                      NotAModel{"a_model_cut_off_in_its_vocabulary", cut_off_in_vocabulary()},
+                      NotAModel{"mel_filters_of_the_wrong_shape", mel_filters_of_the_wrong_shape()},
+                      NotAModel{"a_tensor_with_1000_dimensions", tensor_with_1000_dimensions()},
+                      NotAModel{"a_tensor_of_an_unknown_type", tensor_of_an_unknown_type()}),
     [](const ::testing::TestParamInfo<NotAModel>& info) {
         return std::string(info.param.case_name);
     });
 
+// A missing model is reported as a file that cannot be opened, whatever its path holds.
 TEST(WhisperLibrary, AMissingFileIsNoModel) {
+    const std::filesystem::path missing =
+        std::filesystem::temp_directory_path() / std::filesystem::path(u8"存在しないモデル.bin");
+    ASSERT_FALSE(std::filesystem::exists(missing));
+    WhisperLogCapture log;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    const std::string missing =
-        (std::filesystem::temp_directory_path() / "mirelo-no-such-model.bin").string();
-    EXPECT_EQ(whisper_init_from_file_with_params(missing.c_str(), params), nullptr);
+    EXPECT_EQ(whisper_init_from_file_with_params(utf8_path(missing).c_str(), params), nullptr);
+    EXPECT_NE(log.text().find("failed to open"), std::string::npos) << log.text();
 }
 
 // Models live in the user's data folder, whose path holds the user's name: a Japanese name must
