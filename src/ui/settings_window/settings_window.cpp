@@ -35,8 +35,9 @@ namespace {
 constexpr int SAVE_STATUS_CLEAR_MS = 3000;
 
 // The recognition keys: a change of any of them rebuilds the speech-to-text engine.
-const char* const RECOGNITION_KEYS[] = {"openai_api_key", "stt_language", "groq_api_key",
-                                        "cloud_provider"};
+const char* const RECOGNITION_KEYS[] = {
+    "openai_api_key", "stt_language",     "groq_api_key",  "cloud_provider",      "stt_backend",
+    "local_model",    "local_model_path", "local_threads", "local_unload_minutes"};
 
 QString to_qstring(const std::string& text) {
     return QString::fromStdString(text);
@@ -407,7 +408,7 @@ void SettingsWindow::_save_settings() {
     const Json values = _collect_settings();
     bool recognition_changed = false;
     for (const char* key : RECOGNITION_KEYS) {
-        if (settings.get(key) != values[key]) {
+        if (values.contains(key) && settings.get(key) != values[key]) {
             recognition_changed = true;
         }
     }
