@@ -1,12 +1,15 @@
 // The factory's choice between the cloud engine, the local engine and the placeholder, with a
-// private models folder whose stand-in files count as downloaded models. (Whether a file is a
-// model the local engine can load is its own business: tests/integration/stt_local.)
+// private models folder whose stand-in files count as downloaded models. Only the choice is
+// tested here, and that a file which is no model fails clearly at the take; recognition on real
+// models is in tests/integration/stt_local.
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
