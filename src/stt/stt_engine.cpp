@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "base/unicode.h"
+#include "models/model_catalogue.h"
+#include "stt/local/local_whisper_engine.h"
 
 namespace mirelo {
 namespace {
@@ -26,6 +31,84 @@ std::string upper(std::string text) {
 
 std::string setting_text(const SettingsSource& settings, const SettingKey<TextSetting>& key) {
     return trim_whitespace_utf8(settings.value(key));
+}
+
+namespace fs = std::filesystem;
+
+// A week: a longer idle time is as good as never, and minutes beyond it would overflow.
+constexpr long long MAX_UNLOAD_MINUTES = 7 * 24 * 60;
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A file the local engine can be given; whether it is a whole model is the engine's to find out.
+bool is_present_file(const fs::path& file) {
+    std::error_code error;
+    return fs::is_regular_file(file, error);
+}
+
+std::string model_names() {
+    std::string names;
+    for (const models::ModelInfo& model : models::model_catalogue()) {
+        names += (names.empty() ? "" : ", ") + model.name;
+    }
+    return names;
+}
+
+// The provider's key, as _create_cloud_engine reads it.
+bool has_cloud_key(const SettingsSource& settings) {
+    const std::string provider = settings.get_string(keys::cloud_provider.name, "openai");
+    return !settings.get_string(provider + "_api_key", "").empty();
+}
+
+std::shared_ptr<STTEngine> make_local_engine(const SettingsSource& settings, const fs::path& file,
+                                             const std::string& model_name, bool load_now) {
+    LocalEngineOptions options;
+    options.model_file = file;
+    options.model_name = model_name;
+    options.threads = local_thread_count(settings.value(keys::local_threads));
+    options.unload_after = local_unload_after(settings);
+    options.load_now = load_now;
+    return std::make_shared<LocalWhisperEngine>(std::move(options));
+}
+
+// Without a key: the local engine on a model that is there, or none. The configured model
+// first, then the recommended one, then the others from the most accurate down. The model
+// loads at the first press, not now: the user never chose this engine.
+std::shared_ptr<STTEngine> engine_on_present_model(const SettingsSource& settings) {
+    const std::string model_path = setting_text(settings, keys::local_model_path);
+    if (!model_path.empty() && is_present_file(fs::u8path(model_path))) {
+        const fs::path file = fs::u8path(model_path);
+        engine_log().info("APIキーが未設定のため、ローカルモデルで認識します: %s",
+                          path_text(file).c_str());
+        return make_local_engine(settings, file, path_text(file.stem()), false);
+    }
+    fs::path directory;
+    try {
+        directory = models::default_models_directory();
+    } catch (const std::exception&) {
+        return nullptr;  // no user folders: no downloaded models either
+    }
+    std::vector<const models::ModelInfo*> order;
+    if (const auto* configured = models::find_model(setting_text(settings, keys::local_model))) {
+        order.push_back(configured);
+    }
+    order.push_back(&models::recommended_model());
+    const auto& catalogue = models::model_catalogue();
+    for (auto it = catalogue.rbegin(); it != catalogue.rend(); ++it) {
+        order.push_back(&*it);
+    }
+    for (const models::ModelInfo* model : order) {
+        if (models::is_model_present(directory, *model)) {
+            engine_log().info("APIキーが未設定のため、ローカルモデルで認識します: %s",
+                              model->display_name.c_str());
+            return make_local_engine(settings, models::model_file_path(directory, *model),
+                                     model->short_name, false);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -132,10 +215,71 @@ std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
                                             upload::choose_upload_format(settings));
 }
 
+std::string stt_backend(const SettingsSource& settings) {
+    const std::string backend = trim_whitespace_utf8(settings.value(keys::stt_backend));
+    if (backend == "cloud" || backend == "local") {
+        return backend;
+    }
+    engine_log().warning("stt_backend の値が不明です (%s)。cloud を使います", backend.c_str());
+    return "cloud";
+}
+
+std::chrono::milliseconds local_unload_after(const SettingsSource& settings) {
+    long long minutes = settings.value(keys::local_unload_minutes);
+    if (minutes < 0) {
+        engine_log().warning("local_unload_minutes が負の値です (%lld)。%lld 分を使います", minutes,
+                             keys::local_unload_minutes.fallback);
+        minutes = keys::local_unload_minutes.fallback;
+    }
+    return std::chrono::minutes(std::min(minutes, MAX_UNLOAD_MINUTES));
+}
+
+std::shared_ptr<STTEngine> _create_local_engine(const SettingsSource& settings) {
+    const std::string model_path = trim_whitespace_utf8(settings.value(keys::local_model_path));
+    const std::string model_name = trim_whitespace_utf8(settings.value(keys::local_model));
+    std::string message;
+    if (!model_path.empty()) {
+        const fs::path file = fs::u8path(model_path);
+        if (is_present_file(file)) {
+            return make_local_engine(settings, file, path_text(file.stem()), true);
+        }
+        message = "ローカルモデルのファイルがありません: " + model_path +
+                  "。設定の「音声認識」ページで選び直してください";
+    } else if (const models::ModelInfo* model = models::find_model(model_name)) {
+        std::string where;
+        try {
+            const fs::path directory = models::default_models_directory();
+            if (models::is_model_present(directory, *model)) {
+                return make_local_engine(settings, models::model_file_path(directory, *model),
+                                         model->short_name, true);
+            }
+            where = path_text(models::model_file_path(directory, *model));
+        } catch (const std::exception& e) {
+            where = e.what();
+        }
+        message = "ローカルモデル " + model->display_name + " がありません (" + where +
+                  ")。設定の「音声認識」ページでダウンロードするか、mirelo --download-model " +
+                  model->name + " を実行してください";
+    } else {
+        message = "ローカルモデル「" + model_name + "」は一覧にありません。" + model_names() +
+                  " のどれかを local_model に指定してください";
+    }
+    engine_log().error("%s", message.c_str());
+    return std::make_shared<ErrorSTTEngine>(message);
+}
+
 std::shared_ptr<STTEngine> create_stt_engine(const SettingsSource& settings,
                                              HttpClientOptions options) {
     std::string message;
     try {
+        if (stt_backend(settings) == "local") {
+            return _create_local_engine(settings);
+        }
+        if (!has_cloud_key(settings)) {
+            if (auto local = engine_on_present_model(settings)) {
+                return local;
+            }
+        }
         return _create_cloud_engine(settings, options);
     } catch (const std::exception& e) {
         message = std::string("STTエンジンの初期化に失敗: ") + e.what();

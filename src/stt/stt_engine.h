@@ -4,6 +4,7 @@
 // factory that picks one from the settings (the cloud engine, or the one on this machine,
 // stt/local/local_whisper_engine.h). The interface they share is stt/engine_interface.h.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,12 +115,27 @@ class ErrorSTTEngine : public STTEngine {
 };
 
 // The engine the settings ask for; never throws (an ErrorSTTEngine stands in).
+//   stt_backend "cloud" (the default; any other value warns and counts as it): the cloud engine
+//     of the chosen provider; without its key, the local engine on a model that is present (the
+//     configured one, else the recommended, else the most accurate one in the models folder),
+//     and the placeholder only when there is none.
+//   stt_backend "local": the local engine on the configured model (`local_model_path`, else
+//     `local_model` in the models folder), loading at once; a placeholder that says which model
+//     is missing and where to get it when its file is not there.
 std::shared_ptr<STTEngine> create_stt_engine(const SettingsSource& settings,
                                              HttpClientOptions options = {});
 // A CloudSTTEngine, or an ErrorSTTEngine when the chosen provider has no key; may throw while
 // creating the HTTP client.
 std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
                                                 HttpClientOptions options = {});
+// The local engine on the configured model, or an ErrorSTTEngine naming the missing model.
+std::shared_ptr<STTEngine> _create_local_engine(const SettingsSource& settings);
+
+// The settings' backend: "cloud" or "local" (another value warns and gives "cloud").
+std::string stt_backend(const SettingsSource& settings);
+// The idle time after which the local engine frees its model: `local_unload_minutes` (0 keeps
+// it loaded; a negative value warns and gives the default of 5; at most a week).
+std::chrono::milliseconds local_unload_after(const SettingsSource& settings);
 
 struct ConnectionTestResult {
     bool ok = false;

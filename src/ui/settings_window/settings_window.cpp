@@ -41,9 +41,9 @@ constexpr int WINDOW_WIDTH = 760;
 constexpr int WINDOW_HEIGHT = 540;
 
 // The recognition keys: a change of any of them rebuilds the speech-to-text engine.
-const char* const RECOGNITION_KEYS[] = {"openai_api_key",  "stt_language", "groq_api_key",
-                                        "cloud_provider",  "stt_backend",  "local_model",
-                                        "local_model_path"};
+const char* const RECOGNITION_KEYS[] = {
+    "openai_api_key", "stt_language",     "groq_api_key",  "cloud_provider",      "stt_backend",
+    "local_model",    "local_model_path", "local_threads", "local_unload_minutes"};
 
 // The window's size, made smaller where the screen is: 540 pixels do not fit a 768-pixel screen
 // at 150 % (512 pixels of it), and a frameless window cut off at the bottom hides its save

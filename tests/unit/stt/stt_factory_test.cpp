@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "models_folder.h"
 #include "stt/stt_engine.h"
 #include "support/fake_settings.h"
 #include "support/log_capture.h"
@@ -25,6 +26,7 @@ struct FactoryCase {
 };
 
 std::shared_ptr<STTEngine> engine_for(const Json& overrides) {
+    const testing::ModelsFolder no_models;  // what this machine has downloaded plays no part
     FakeSettings settings;
     for (const auto& [key, value] : overrides.items()) {
         if (value.is_null()) {
@@ -188,6 +190,7 @@ TEST(CloudSTTEngine, KeepsTheBaseNullForOpenAIsStandardAddress) {
 }
 
 TEST(ErrorSTTEngine, TheMissingKeyIsLoggedWhenMadeAndAtEveryTranscription) {
+    const testing::ModelsFolder no_models;
     testing::LogCapture log("stt_engine");
     FakeSettings settings;
     settings.put("cloud_provider", "groq");
