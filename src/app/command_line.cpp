@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cstdio>
+#include <string_view>
 
 #ifndef MIRELO_VERSION
 #error "MIRELO_VERSION is set by the build"
@@ -23,6 +24,27 @@ std::optional<InformationRequest> information_request(const std::vector<std::str
     return std::nullopt;
 }
 
+std::optional<ModelCommand> model_command(const std::vector<std::string>& arguments) {
+    constexpr std::string_view DOWNLOAD = "--download-model";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") {
+            break;
+        }
+        if (argument == "--list-models") {
+            return ModelCommand{ModelCommand::Kind::list, {}};
+        }
+        if (argument == DOWNLOAD) {
+            const bool named = i + 1 < arguments.size() && arguments[i + 1] != "--";
+            return ModelCommand{ModelCommand::Kind::download, named ? arguments[i + 1] : ""};
+        }
+        if (argument.rfind(std::string(DOWNLOAD) + "=", 0) == 0) {
+            return ModelCommand{ModelCommand::Kind::download, argument.substr(DOWNLOAD.size() + 1)};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string help_text() {
     return "Usage: mirelo [OPTION]\n"
            "Push-to-talk Japanese dictation from the system tray. Hold the hotkey (right Alt by\n"
@@ -34,6 +56,11 @@ std::string help_text() {
            "  --ptt-down     start a take in the running instance (bind it to a key press)\n"
            "  --ptt-up       end the take (bind it to the key's release)\n"
            "  --toggle       start a take, or end the one running\n"
+           "  --list-models  list the speech models for recognition on this computer, and\n"
+           "                 which of them are downloaded\n"
+           "  --download-model NAME\n"
+           "                 download and install that model (resumes an interrupted download;\n"
+           "                 honours https_proxy, HTTPS_PROXY, no_proxy and HF_ENDPOINT)\n"
            "\n"
            "Without an option the program starts in the tray (one instance per user).\n"
            "Settings: ~/.velquin/settings.json   Log: ~/.velquin/velquin.log\n"

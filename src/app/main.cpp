@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/console_interrupt.h"
 #include "app/mirelo_app.h"
+#include "app/model_commands.h"
 #include "app/remote_command_line.h"
 #include "app/startup.h"
 #include "base/logging.h"
@@ -28,6 +29,10 @@ int fail_startup(const std::string& failure, const std::exception* error) {
 int main(int argc, char** argv) {
     // --help and --version answer before the lock is taken or anything is set up.
     if (const auto status = mirelo::answer_information_request(argc, argv)) {
+        return *status;
+    }
+    // So do the model commands: scripted installs run without a display, beside a running copy.
+    if (const auto status = mirelo::run_model_command(argc, argv)) {
         return *status;
     }
     // Lines logged before the log file exists (the settings store logs while loading) reach the

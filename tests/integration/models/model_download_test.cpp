@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "fake_hub.h"
 #include "models/whisper_converter.h"
 #include "platform/user_files.h"
+#include "support/fake_model_hub.h"
 #include "support/file_size_limit.h"
 #include "support/synthetic_whisper.h"
 
