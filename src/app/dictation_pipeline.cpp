@@ -160,8 +160,7 @@ void DictationPipeline::_on_hotkey_release() {
     } catch (const std::exception& error) {
         // Only a thread that cannot be started gets here; the take is then ended at once so the
         // microphone does not stay open.
-        logger.log_with_failure(spdlog::level::err, error, "処理パイプラインエラー: %s",
-                                error.what());
+        logger.error("処理パイプラインエラー: %s", error.what());
         _emit_error(error.what());
         _clean_up_own_take(current_take_.load());
         _emit_resume_poll();
@@ -223,8 +222,7 @@ void DictationPipeline::resend(const std::string& record_id,
         });
     } catch (const std::exception& error) {
         _worker_finished();
-        logger.log_with_failure(spdlog::level::err, error, "処理パイプラインエラー: %s",
-                                error.what());
+        logger.error("処理パイプラインエラー: %s", error.what());
         _emit_error(error.what());
     }
 }
@@ -254,8 +252,7 @@ void DictationPipeline::_process_resend(const std::string& record_id,
         delivery.record = record_id;
         _deliver(delivery, started, failed_record);
     } catch (const std::exception& failure) {
-        logger.log_with_failure(spdlog::level::err, failure, "処理パイプラインエラー: %s",
-                                failure.what());
+        logger.error("処理パイプラインエラー: %s", failure.what());
         _emit_error(failure.what());
     }
     _offer_resend(failed_record);
@@ -502,8 +499,7 @@ void DictationPipeline::_restore_focus(platform::FocusTarget target) {
 }
 
 void DictationPipeline::_handle_failure(const std::exception& failure, std::uint64_t take) {
-    logger.log_with_failure(spdlog::level::err, failure, "処理パイプラインエラー: %s",
-                            failure.what());
+    logger.error("処理パイプラインエラー: %s", failure.what());
     _emit_error(failure.what());
     _clean_up_own_take(take);
     // A newer take has its own pressed hotkey; forgetting it would lose that dictation's release.

@@ -542,6 +542,7 @@ std::string repeated(const std::string& text, int times) {
 
 class LogLineTest : public PipelineTest, public ::testing::WithParamInterface<LogCase> {};
 
+// The whole message: a failed request's answer is written once, not again on a line of its own.
 TEST_P(LogLineTest, WritesTheControllerLine) {
     const LogCase& c = GetParam();
     engine_->script(c.answer);
@@ -552,7 +553,7 @@ TEST_P(LogLineTest, WritesTheControllerLine) {
     std::vector<std::pair<spdlog::level::level_enum, std::string>> written;
     for (const auto& line : capture.records()) {
         if (line.logger == "Mirelo") {
-            written.emplace_back(line.level, line.message.substr(0, line.message.find('\n')));
+            written.emplace_back(line.level, line.message);
         }
     }
     EXPECT_EQ(written, c.lines);
