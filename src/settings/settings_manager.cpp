@@ -138,12 +138,9 @@ void SettingsManager::load() {
 bool SettingsManager::_apply_saved(const Json& saved) {
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [name, value] : saved.items()) {
-            if (is_secret_key(name) || ends_with_enc(name)) {
-                continue;
-            }
-            _settings[name] = value;
-        }
+        merge_members(_settings, saved, [](const std::string& name) {
+            return is_secret_key(name) || ends_with_enc(name);
+        });
     }
     bool found_clear_key = false;
     for (const char* key : _SECRET_KEYS) {

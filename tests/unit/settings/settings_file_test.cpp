@@ -163,6 +163,56 @@ TEST_F(SettingsFileTest, StrayEncMembersAreDroppedAndCompanionsNeverEnterTheMap)
     EXPECT_FALSE(read_settings_json().contains("old_token_enc"));
 }
 
+// The settings parser builds the value ordered_json's own parser would: members in the order of
+// their first appearance, a repeated name taking its last value, every kind of value and nesting.
+TEST_F(SettingsFileTest, TheParserGivesTheValueAndOrderOfTheStandardParser) {
+    const std::string texts[] = {
+        R"({"b": 1, "a": 2, "b": 3})",
+        R"({"a": {"x": [1, {"y": 2}], "x": 3}, "a": {"z": true}, "c": null})",
+        R"({"list": [[], {}, [[1.5e3, -2, 18446744073709551615]], "テキスト"], "k": false})",
+        R"([1, {"b": 0, "a": 1, "b": {"c": [2]}}])",
+        R"("just a text")",
+        "{}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const Json standard = Json::parse(text);
+        const Json parsed = parse_settings_text(text);
+        EXPECT_EQ(parsed, standard);
+        EXPECT_EQ(parsed.dump(), standard.dump());
+    }
+}
+
+// A file a tool filled with keys of its own: every key arrives, in the file's order, and the
+// next save writes them all back. (Before, ordered_json's lookup made this start quadratic: tens
+// of minutes here under the sanitizers.)
+TEST_F(SettingsFileTest, AFileOfAQuarterMillionUnknownKeysLoadsEveryKeyInItsOrder) {
+    constexpr int UNKNOWN = 250000;
+    std::string text = R"({"hotkey": "Key.f5", "log_level": "DEBUG")";
+    for (int n = 0; n < UNKNOWN; ++n) {
+        text += ",\n  \"unknown_" + std::to_string(n) + "\": " + std::to_string(n);
+    }
+    text += R"(, "hotkey": "Key.f6"})";
+    write_settings_file(text);
+    auto store = make_store();
+
+    const Json all = store->get_all();
+    ASSERT_EQ(all.size(), DEFAULT_SETTINGS().size() + 1 + UNKNOWN);
+    EXPECT_EQ(all["hotkey"], "Key.f6");
+    const std::vector<std::string> names = member_names(all);
+    EXPECT_EQ(names[0], "hotkey");
+    EXPECT_EQ(names[DEFAULT_SETTINGS().size()], "log_level");
+    for (int n = 0; n < UNKNOWN; ++n) {
+        ASSERT_EQ(names[DEFAULT_SETTINGS().size() + 1 + n], "unknown_" + std::to_string(n));
+    }
+    EXPECT_EQ(store->get("unknown_" + std::to_string(UNKNOWN - 1)), UNKNOWN - 1);
+
+    ASSERT_TRUE(store->set("microphone", "USB Mic"));
+    const Json saved = parse_settings_text(read_file(file()));
+    EXPECT_EQ(saved.size(), all.size() + 2);  // and the two companions
+    EXPECT_EQ(saved["unknown_0"], 0);
+}
+
 TEST_F(SettingsFileTest, BrokenFileKeepsDefaultsAndStaysUntilTheNextSave) {
     const std::string broken[] = {"{\"hotkey\": ", "[1, 2]", "\"text\"", "",
                                   std::string("{\"hotkey\": \"\xff\"}")};
