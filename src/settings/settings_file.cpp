@@ -268,6 +268,15 @@ void merge_members(nlohmann::ordered_json& into, const nlohmann::ordered_json& f
     }
 }
 
+void refuse_unreadable_size(std::uintmax_t bytes) {
+    if (bytes > MAX_SETTINGS_FILE_BYTES) {
+        throw std::runtime_error("the settings would take " + std::to_string(bytes) +
+                                 " bytes, more than the " +
+                                 std::to_string(MAX_SETTINGS_FILE_BYTES / (1024 * 1024)) +
+                                 " MiB a start reads; the file was left as it was");
+    }
+}
+
 std::filesystem::path final_target_of(const std::filesystem::path& file) {
     constexpr int MAX_LINKS = 40;  // as the system's own limit for one path
     fs::path path = file;

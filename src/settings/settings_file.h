@@ -38,6 +38,10 @@ nlohmann::ordered_json parse_settings_text(const std::string& text);
 void merge_members(nlohmann::ordered_json& into, const nlohmann::ordered_json& from,
                    const std::function<bool(const std::string&)>& skip);
 
+// Throws std::runtime_error with the reason when a settings text of `bytes` bytes is more than
+// read_settings_text() accepts: a save must never write a file the next start would refuse.
+void refuse_unreadable_size(std::uintmax_t bytes);
+
 // Where a save must write: `file` itself, or the final target of the symbolic link(s) it is, so
 // the link stays a link. Throws std::runtime_error when the links loop or cannot be read.
 std::filesystem::path final_target_of(const std::filesystem::path& file);

@@ -281,10 +281,14 @@ SaveResult SettingsManager::save(bool user_initiated) {
         }
         const fs::path file = settings_file();
         const fs::path target = save_target_of(file);
+        // The layout adds indentation, so a file near the read limit can come back over it;
+        // writing it would make the next start refuse the whole file.
+        const std::string text = serialize_settings(copy);
+        refuse_unreadable_size(text.size());
         if (keep_copy_before_save_) {
             _keep_unreadable_file();
         }
-        write_file_atomically(target, serialize_settings(copy));
+        write_file_atomically(target, text);
         secrets_in_file_ = written;
         log().info("Saved settings: %s", file.string().c_str());
         if (clear_before && !clear_after && secured_clear_key) {

@@ -628,6 +628,36 @@ TEST_F(SettingsFileTest, FailedSaveReportsTheReasonLeavesNoTemporaryFileAndKeeps
     }
 }
 
+// The layout indents each line by its depth, so a file well under the read limit can come back
+// far over it: 300,000 numbers 30 levels deep take 0.6 MB as read and about 20 MB as laid out.
+// Writing that would make the next start refuse the file and run on defaults.
+TEST_F(SettingsFileTest, ASaveThatWouldPassTheReadLimitFailsAndLeavesTheFileAsItWas) {
+    constexpr int DEPTH = 30;
+    constexpr int NUMBERS = 300000;
+    std::string deep = std::string(DEPTH, '[') + "0";
+    for (int n = 1; n < NUMBERS; ++n) {
+        deep += ",0";
+    }
+    deep += std::string(DEPTH, ']');
+    write_settings_file(
+        serialize_settings(DEFAULT_SETTINGS()).insert(1, "\"deep\": " + deep + ","));
+    auto store = make_store();
+    const std::string before = read_file(file());
+    ASSERT_LT(before.size(), MAX_SETTINGS_FILE_BYTES);
+    LogCapture log;
+
+    const SaveResult result = store->set("hotkey", "Key.f9");
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.error, ::testing::HasSubstr("more than the 16 MiB a start reads"));
+    EXPECT_TRUE(log.has_prefix("Failed to save settings file: " + result.error));
+    EXPECT_FALSE(log.has_prefix("Saved settings"));
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_THAT(names_in_dir(), ElementsAre("settings.json"));
+    EXPECT_EQ(store->get("hotkey"), "Key.f9");
+    EXPECT_EQ(make_store()->get("deep"), store->get("deep")) << "the next start still reads it";
+}
+
 TEST_F(SettingsFileTest, ADirectoryThatCannotBeCreatedFailsTheConstruction) {
     std::ofstream(root_ / "home") << "a file where the home directory should be";
     EXPECT_THROW(SettingsManager(secrets_, root_ / "home" / ".velquin"),
