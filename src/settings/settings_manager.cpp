@@ -132,7 +132,29 @@ void SettingsManager::load() {
         // What the user wrote is kept before anything replaces it; only a regular file can be.
         std::error_code error;
         keep_copy_before_save_ = !readable && fs::is_regular_file(file, error);
+        if (!readable) {
+            unreadable_at_start_ = true;
+            _read_keys_without_the_file();
+        }
     }
+}
+
+// The keys a credential store holds do not depend on the file: a file that cannot be read must
+// not leave the program without them. Companions live in the file itself and are lost with it.
+void SettingsManager::_read_keys_without_the_file() {
+    if (secrets_->uses_companions()) {
+        return;
+    }
+    for (const char* key : _SECRET_KEYS) {
+        const std::string value = _read_from_credential_store(key);
+        std::lock_guard lock(mutex_);
+        _settings[key] = value;
+    }
+}
+
+bool SettingsManager::file_was_unreadable_at_start() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_at_start_;
 }
 
 bool SettingsManager::_apply_saved(const Json& saved) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -501,6 +502,39 @@ TEST_F(UnreadableFileTest, NestingOfExactly512LevelsStillLoads) {
 }
 
 // Settings kept under a dotfile manager are links: a save writes the target and the link stays.
+// A file that cannot be read says nothing about the keys a credential store holds: they are
+// still read, so a dictation does not fail for want of a key, and the next automatic save
+// leaves them alone.
+TEST_F(UnreadableFileTest, TheCredentialStoreStillDeliversTheKeysAndTheFailureIsKnown) {
+    const std::string unreadable[] = {R"({"hotkey": "Key.f5",})", "[1, 2]",
+                                      R"({"openai_api_key": "sk-in-a-broken-file)"};
+    for (const std::string& text : unreadable) {
+        SCOPED_TRACE(text);
+        SetUp();
+        secrets_ = std::make_shared<FakeSecretStore>();
+        secrets_->seed("openai_api_key", "sk-stored");
+        secrets_->seed("groq_api_key", "gsk_stored");
+        write_settings_file(text);
+
+        auto store = make_store();
+
+        EXPECT_TRUE(store->file_was_unreadable_at_start());
+        EXPECT_EQ(store->get("openai_api_key"), "sk-stored");
+        EXPECT_EQ(store->get("groq_api_key"), "gsk_stored");
+        EXPECT_EQ(store->get("hotkey"), DEFAULT_SETTINGS()["hotkey"]);
+        EXPECT_EQ(store->keychain_load_ok(),
+                  (std::set<std::string>{"groq_api_key", "openai_api_key"}));
+        ASSERT_TRUE(store->set("microphone", "USB Mic"));
+        EXPECT_THAT(secrets_->writes(), IsEmpty());
+        EXPECT_EQ(make_store()->get("openai_api_key"), "sk-stored");
+    }
+}
+
+TEST_F(UnreadableFileTest, AReadableOrMissingFileIsNotReportedAsUnreadable) {
+    EXPECT_FALSE(make_store()->file_was_unreadable_at_start()) << "missing";
+    EXPECT_FALSE(make_store()->file_was_unreadable_at_start()) << "written by the first start";
+}
+
 TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
     struct Case {
         const char* name;
