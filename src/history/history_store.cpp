@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/chrono.h>
 
@@ -52,6 +53,20 @@ bool is_plain_audio_name(const std::string& name) {
     return name.size() > AUDIO_SUFFIX.size() && name.ends_with(AUDIO_SUFFIX) &&
            name.front() != '.' && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The recordings present, by name: one listing of the folder instead of a look-up per record.
+std::set<std::string> recordings_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code type_error;
+        std::string name = it->path().filename().string();
+        if (is_plain_audio_name(name) && it->is_regular_file(type_error)) {
+            names.insert(std::move(name));
+        }
+    }
+    return names;
 }
 
 std::string text_member(const json& object, const char* name) {
@@ -112,6 +127,23 @@ long long clamp(long long value, long long low, long long high) {
     return std::min(std::max(value, low), high);
 }
 
+// A warning that a start-up may meet for thousands of records: the first case is kept whole and
+// the others are only counted, so that one line says it for all (one case keeps its own line).
+class RepeatedWarning {
+  public:
+    void add(std::string first_detail) {
+        if (count_++ == 0) {
+            first_ = std::move(first_detail);
+        }
+    }
+    int count() const { return count_; }
+    const char* first() const { return first_.c_str(); }
+
+  private:
+    int count_ = 0;
+    std::string first_;
+};
+
 }  // namespace
 
 const char* history_status_name(HistoryStatus status) {
@@ -162,6 +194,9 @@ void HistoryStore::load() {
         std::vector<Entry> entries;
         _read_file(entries, rewrite);
         entries_ = std::move(entries);
+        RepeatedWarning missing;
+        std::string first_missing_file;
+        const std::set<std::string> recordings = recordings_in(recordings_dir());
         for (Entry& entry : entries_) {
             if (entry.record.status == HistoryStatus::pending) {
                 entry.record.status = HistoryStatus::failed;
@@ -169,15 +204,23 @@ void HistoryStore::load() {
                 rewrite = true;
             }
             if (!entry.record.audio_file.empty()) {
-                std::error_code error;
-                if (!fs::is_regular_file(recordings_dir() / entry.record.audio_file, error)) {
-                    log_.warning("履歴 %s の録音がありません: %s", entry.record.id.c_str(),
-                                 entry.record.audio_file.c_str());
+                if (recordings.count(entry.record.audio_file) == 0) {
+                    if (missing.count() == 0) {
+                        first_missing_file = entry.record.audio_file;
+                    }
+                    missing.add(entry.record.id);
                     entry.record.audio_file.clear();
                     rewrite = true;
                 }
             }
             entry.record.has_audio = !entry.record.audio_file.empty();
+        }
+        if (missing.count() == 1) {
+            log_.warning("履歴 %s の録音がありません: %s", missing.first(),
+                         first_missing_file.c_str());
+        } else if (missing.count() > 1) {
+            log_.warning("履歴 %d 件の録音がありません (最初は %s: %s)", missing.count(),
+                         missing.first(), first_missing_file.c_str());
         }
         _adopt_orphan_recordings(rewrite);
         rewrite = _trim() || rewrite;
@@ -206,9 +249,11 @@ void HistoryStore::_read_file(std::vector<Entry>& entries, bool& rewrite) {
         log_.error("履歴ファイルを読み込めません: %s", file.string().c_str());
         return;
     }
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::string line;
     int number = 0;
+    RepeatedWarning unreadable;
+    int first_unreadable = 0;
     while (std::getline(in, line)) {
         ++number;
         if (line.empty()) {
@@ -221,9 +266,19 @@ void HistoryStore::_read_file(std::vector<Entry>& entries, bool& rewrite) {
             }
             entries.push_back(Entry{std::move(record), true, std::nullopt});
         } catch (const std::exception& failure) {
-            log_.warning("履歴の %d 行目を読み込めないため飛ばします: %s", number, failure.what());
+            if (unreadable.count() == 0) {
+                first_unreadable = number;
+            }
+            unreadable.add(failure.what());
             rewrite = true;
         }
+    }
+    if (unreadable.count() == 1) {
+        log_.warning("履歴の %d 行目を読み込めないため飛ばします: %s", first_unreadable,
+                     unreadable.first());
+    } else if (unreadable.count() > 1) {
+        log_.warning("履歴の %d 行を読み込めないため飛ばします (最初は %d 行目: %s)",
+                     unreadable.count(), first_unreadable, unreadable.first());
     }
 }
 
@@ -245,10 +300,15 @@ void HistoryStore::_adopt_orphan_recordings(bool& rewrite) {
         }
     }
     std::sort(orphans.begin(), orphans.end());
+    std::set<std::string> ids;
+    for (const Entry& entry : entries_) {
+        ids.insert(entry.record.id);
+    }
+    RepeatedWarning adopted;
     for (const fs::path& path : orphans) {
         Entry entry;
         entry.record.id = path.stem().string();
-        if (_find(entry.record.id) != nullptr) {
+        if (!ids.insert(entry.record.id).second) {
             continue;
         }
         const std::uintmax_t size = fs::file_size(path, error);
@@ -269,10 +329,15 @@ void HistoryStore::_adopt_orphan_recordings(bool& rewrite) {
         entry.record.error = INTERRUPTED_ERROR;
         entry.record.audio_file = path.filename().string();
         entry.record.has_audio = true;
-        log_.warning("記録のない録音を失敗として履歴に加えます: %s",
-                     entry.record.audio_file.c_str());
+        adopted.add(entry.record.audio_file);
         entries_.push_back(std::move(entry));
         rewrite = true;
+    }
+    if (adopted.count() == 1) {
+        log_.warning("記録のない録音を失敗として履歴に加えます: %s", adopted.first());
+    } else if (adopted.count() > 1) {
+        log_.warning("記録のない録音 %d 件を失敗として履歴に加えます (最初は %s)", adopted.count(),
+                     adopted.first());
     }
 }
 
@@ -548,37 +613,54 @@ void HistoryStore::_delete_audio(Entry& entry) {
 }
 
 // Drops the oldest delivered records beyond the record limit, then the oldest failed ones beyond
-// theirs. Pending takes are never dropped. True when anything was dropped.
+// theirs. Pending takes are never dropped. True when anything was dropped. One pass over the
+// records, whatever their number: a history of 100,000 records is trimmed at start-up.
 bool HistoryStore::_trim() {
     const auto max_entries =
         static_cast<std::size_t>(clamp(settings_.value(keys::history_max_entries), 1, 100000));
     const auto max_failed =
         static_cast<std::size_t>(clamp(settings_.value(keys::history_max_failed), 1, 100000));
-    bool dropped = false;
-    for (auto it = entries_.begin(); entries_.size() > max_entries && it != entries_.end();) {
-        if (it->record.status == HistoryStatus::done) {
-            _delete_audio(*it);
-            it = entries_.erase(it);
-            dropped = true;
-        } else {
-            ++it;
+    std::vector<bool> drop(entries_.size(), false);
+    std::size_t kept = entries_.size();
+    for (std::size_t i = 0; i < entries_.size() && kept > max_entries; ++i) {
+        if (entries_[i].record.status == HistoryStatus::done) {
+            drop[i] = true;
+            --kept;
         }
     }
     auto failed_count = static_cast<std::size_t>(std::count_if(
         entries_.begin(), entries_.end(),
         [](const Entry& entry) { return entry.record.status == HistoryStatus::failed; }));
-    for (auto it = entries_.begin(); failed_count > max_failed && it != entries_.end();) {
-        if (it->record.status == HistoryStatus::failed) {
-            log_.warning("失敗した録音が上限 (%d 件) を超えたため、最も古いものを削除します: %s",
-                         static_cast<int>(max_failed), it->record.id.c_str());
-            _delete_audio(*it);
-            it = entries_.erase(it);
+    RepeatedWarning dropped_failed;
+    for (std::size_t i = 0; i < entries_.size() && failed_count > max_failed; ++i) {
+        if (entries_[i].record.status == HistoryStatus::failed) {
+            drop[i] = true;
             --failed_count;
-            dropped = true;
-        } else {
-            ++it;
+            dropped_failed.add(entries_[i].record.id);
         }
     }
+    if (dropped_failed.count() == 1) {
+        log_.warning("失敗した録音が上限 (%d 件) を超えたため、最も古いものを削除します: %s",
+                     static_cast<int>(max_failed), dropped_failed.first());
+    } else if (dropped_failed.count() > 1) {
+        log_.warning(
+            "失敗した録音が上限 (%d 件) を超えたため、古いもの %d 件を削除します (最も古いもの: "
+            "%s)",
+            static_cast<int>(max_failed), dropped_failed.count(), dropped_failed.first());
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (drop[i]) {
+            _delete_audio(entries_[i]);
+        } else {
+            if (next != i) {
+                entries_[next] = std::move(entries_[i]);
+            }
+            ++next;
+        }
+    }
+    const bool dropped = next < entries_.size();
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(next), entries_.end());
     return dropped;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/user_files.h"
 
@@ -145,19 +147,134 @@ std::string read_settings_text(const std::filesystem::path& file) {
     return text;
 }
 
-nlohmann::ordered_json parse_settings_text(const std::string& text) {
-    using Json = nlohmann::ordered_json;
-    // `depth` counts the containers around the one that starts.
-    const Json::parser_callback_t limit_nesting = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= MAX_SETTINGS_NESTING) {
+namespace {
+
+using Json = nlohmann::ordered_json;
+// The members of an object in their order: ordered_json's own lookup walks them one by one.
+using Members = Json::object_t::Container;
+
+Members& members_of(Json& object) {
+    return object.get_ref<Json::object_t&>();
+}
+
+// Why a class: ordered_json's own parser finds the place of each member by walking the members
+// before it, so an object of n members costs n²/2 comparisons (a 1.7 MB file of 100,000 keys
+// took most of a minute). This builder keeps an index of each open object's names beside it and
+// appends or replaces in constant time; the result is the same value, a repeated name keeping
+// its first place and its last value. It also refuses nesting beyond the limit before it is
+// built.
+class OrderedJsonBuilder {
+  public:
+    Json take() { return std::move(root_); }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(value); }
+    bool string(std::string& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        Open& object = open_.back();
+        Members& members = members_of(*object.value);
+        const auto [place, added] = object.names.try_emplace(name, members.size());
+        if (added) {
+            members.emplace_back(std::move(name), nullptr);
+        }
+        member_ = &members[place->second].second;
+        return true;
+    }
+
+    template <typename Failure>
+    bool parse_error(std::size_t, const std::string&, const Failure& failure) {
+        throw failure;
+    }
+
+  private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> names;  // objects: each member's place
+    };
+
+    // Where the next value goes. Only the innermost open container ever grows, so the
+    // addresses kept for the containers around it stay valid.
+    Json* slot() {
+        if (open_.empty()) {
+            return &root_;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            container.push_back(nullptr);
+            return &container.back();
+        }
+        return member_;
+    }
+    template <typename Value>
+    bool put(Value&& value) {
+        *slot() = Json(std::forward<Value>(value));
+        return true;
+    }
+    bool open(Json empty) {
+        if (open_.size() >= static_cast<std::size_t>(MAX_SETTINGS_NESTING)) {
             throw std::runtime_error("the settings nest deeper than " +
                                      std::to_string(MAX_SETTINGS_NESTING) + " levels");
         }
+        Json* value = slot();
+        *value = std::move(empty);
+        open_.push_back({value, {}});
         return true;
-    };
-    return Json::parse(text, limit_nesting);
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Open> open_;
+    Json* member_ = nullptr;
+};
+
+}  // namespace
+
+nlohmann::ordered_json parse_settings_text(const std::string& text) {
+    OrderedJsonBuilder builder;
+    Json::sax_parse(text, &builder);
+    return builder.take();
+}
+
+void merge_members(nlohmann::ordered_json& into, const nlohmann::ordered_json& from,
+                   const std::function<bool(const std::string&)>& skip) {
+    Members& members = members_of(into);
+    std::unordered_map<std::string, std::size_t> places;
+    places.reserve(members.size() + from.size());
+    for (std::size_t place = 0; place < members.size(); ++place) {
+        places.emplace(members[place].first, place);
+    }
+    for (const auto& [name, value] : from.items()) {
+        if (skip && skip(name)) {
+            continue;
+        }
+        const auto [place, added] = places.try_emplace(name, members.size());
+        if (added) {
+            members.emplace_back(name, value);
+        } else {
+            members[place->second].second = value;
+        }
+    }
+}
+
+void refuse_unreadable_size(std::uintmax_t bytes) {
+    if (bytes > MAX_SETTINGS_FILE_BYTES) {
+        throw std::runtime_error("the settings would take " + std::to_string(bytes) +
+                                 " bytes, more than the " +
+                                 std::to_string(MAX_SETTINGS_FILE_BYTES / (1024 * 1024)) +
+                                 " MiB a start reads; the file was left as it was");
+    }
 }
 
 std::filesystem::path final_target_of(const std::filesystem::path& file) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ std::string read_settings_text(const std::filesystem::path& file);
 // The JSON value of the text; throws on invalid JSON and on nesting deeper than
 // MAX_SETTINGS_NESTING levels (the top level counts as one).
 nlohmann::ordered_json parse_settings_text(const std::string& text);
+
+// Stores every member of the object `from` in the object `into`, in `from`'s order: a name
+// `into` holds keeps its place and takes the new value, a new name is added at the end. Members
+// whose name `skip` accepts are left out. Time linear in the members of both.
+void merge_members(nlohmann::ordered_json& into, const nlohmann::ordered_json& from,
+                   const std::function<bool(const std::string&)>& skip);
+
+// Throws std::runtime_error with the reason when a settings text of `bytes` bytes is more than
+// read_settings_text() accepts: a save must never write a file the next start would refuse.
+void refuse_unreadable_size(std::uintmax_t bytes);
 
 // Where a save must write: `file` itself, or the final target of the symbolic link(s) it is, so
 // the link stays a link. Throws std::runtime_error when the links loop or cannot be read.

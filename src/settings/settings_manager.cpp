@@ -132,18 +132,37 @@ void SettingsManager::load() {
         // What the user wrote is kept before anything replaces it; only a regular file can be.
         std::error_code error;
         keep_copy_before_save_ = !readable && fs::is_regular_file(file, error);
+        if (!readable) {
+            unreadable_at_start_ = true;
+            _read_keys_without_the_file();
+        }
     }
+}
+
+// The keys a credential store holds do not depend on the file: a file that cannot be read must
+// not leave the program without them. Companions live in the file itself and are lost with it.
+void SettingsManager::_read_keys_without_the_file() {
+    if (secrets_->uses_companions()) {
+        return;
+    }
+    for (const char* key : _SECRET_KEYS) {
+        const std::string value = _read_from_credential_store(key);
+        std::lock_guard lock(mutex_);
+        _settings[key] = value;
+    }
+}
+
+bool SettingsManager::file_was_unreadable_at_start() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_at_start_;
 }
 
 bool SettingsManager::_apply_saved(const Json& saved) {
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [name, value] : saved.items()) {
-            if (is_secret_key(name) || ends_with_enc(name)) {
-                continue;
-            }
-            _settings[name] = value;
-        }
+        merge_members(_settings, saved, [](const std::string& name) {
+            return is_secret_key(name) || ends_with_enc(name);
+        });
     }
     bool found_clear_key = false;
     for (const char* key : _SECRET_KEYS) {
@@ -284,10 +303,14 @@ SaveResult SettingsManager::save(bool user_initiated) {
         }
         const fs::path file = settings_file();
         const fs::path target = save_target_of(file);
+        // The layout adds indentation, so a file near the read limit can come back over it;
+        // writing it would make the next start refuse the whole file.
+        const std::string text = serialize_settings(copy);
+        refuse_unreadable_size(text.size());
         if (keep_copy_before_save_) {
             _keep_unreadable_file();
         }
-        write_file_atomically(target, serialize_settings(copy));
+        write_file_atomically(target, text);
         secrets_in_file_ = written;
         log().info("Saved settings: %s", file.string().c_str());
         if (clear_before && !clear_after && secured_clear_key) {

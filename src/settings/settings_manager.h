@@ -94,6 +94,9 @@ class SettingsManager : public SettingsSource {
     std::filesystem::path settings_file() const { return dir_ / "settings.json"; }
     // Secret keys read from or written to the credential store without error during this run.
     std::set<std::string> keychain_load_ok() const;
+    // Whether the settings file existed at start but could not be read (the map holds the
+    // defaults, and the keys the credential store delivered).
+    bool file_was_unreadable_at_start() const;
 
     // Called once, from the save that is about to replace a settings file that could not be
     // read, with the path of the copy kept of it; a copy kept before a handler was set is told
@@ -117,6 +120,8 @@ class SettingsManager : public SettingsSource {
 
     // Stores the file's members and resolves the API keys; true when a key was found in clear.
     bool _apply_saved(const Json& saved);
+    // After a file that could not be read: the keys from the credential store, where one is used.
+    void _read_keys_without_the_file();
     // The stored secret, or "" when the read failed (logged; the key is then not marked loaded).
     std::string _read_from_credential_store(const std::string& key);
     // The key held by a Windows companion, or "" when it cannot be decrypted (logged).
@@ -145,6 +150,7 @@ class SettingsManager : public SettingsSource {
     std::map<std::string, std::string> copies_checked_for_;
     // The file on disk could not be read; a copy is kept before anything replaces it.
     bool keep_copy_before_save_ = false;
+    bool unreadable_at_start_ = false;
     std::optional<std::filesystem::path> untold_copy_;
     std::function<void(const std::filesystem::path&)> unreadable_file_handler_;
 };

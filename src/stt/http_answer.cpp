@@ -92,7 +92,8 @@ bool may_retry_answer(const HttpResponse& answer) {
         return it->second == "true";
     }
     const long status = answer.status;
-    return status == 408 || status == 409 || status == 429 || status >= 500;
+    // Only a server's own errors; a number past them is no status a server should send.
+    return status == 408 || status == 409 || status == 429 || (status >= 500 && status <= 599);
 }
 
 std::optional<std::chrono::milliseconds> requested_retry_delay(const HttpResponse& answer,

@@ -175,11 +175,23 @@ void TrayApp::show() {
     tray_icon->show();
     show_balloon(QStringLiteral("Mirelo"), startup_balloon_text(), QSystemTrayIcon::Information,
                  4000);
+    if (settings.file_was_unreadable_at_start()) {
+        _notify_settings_file_not_read();
+    }
     // First start without any API key: the API page opens one second later.
     settings_host->schedule_first_run_page();
     // Told once, by the save that replaces a settings file that could not be read.
     settings.on_unreadable_file_kept(
         [this](const std::filesystem::path& copy) { _notify_unreadable_settings_file(copy); });
+}
+
+// The reason stays in the log: a parser's message may quote the file, keys included.
+void TrayApp::_notify_settings_file_not_read() {
+    show_balloon(QStringLiteral("Mirelo - 設定ファイル"),
+                 QStringLiteral("設定ファイルを読み込めませんでした: ") +
+                     to_qstring(settings.settings_file()) +
+                     QStringLiteral("\n既定の設定で動作しています。理由はログにあります。"),
+                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
 }
 
 void TrayApp::_notify_unreadable_settings_file(const std::filesystem::path& copy) {

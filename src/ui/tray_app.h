@@ -83,7 +83,9 @@ class TrayApp : public QObject {
     bool _restart_current_process();
     // Brings this program's windows in front of other applications' windows.
     void _macos_activate_app();
-    // Tells the user that the settings file could not be read and where its copy was kept.
+    // At start: the settings file could not be read, the program runs on the defaults.
+    void _notify_settings_file_not_read();
+    // At the save that replaces that file: where the copy of it was kept.
     void _notify_unreadable_settings_file(const std::filesystem::path& copy);
 
     // Opens the history window, or brings the open one to the front.

@@ -93,5 +93,22 @@ TEST_F(KeychainStoreTest, TheStoreLoadsKeysSeededFromOutsideAndMarksThemLoaded) 
     std::filesystem::remove_all(dir);
 }
 
+// A settings file that cannot be read must not hide the keys the keyring holds: the next
+// dictation would fail for want of a key that is there.
+TEST_F(KeychainStoreTest, AnUnreadableSettingsFileStillGetsTheStoredKeys) {
+    ASSERT_EQ(secret_tool_store("openai_api_key", "sk-seeded-beside-a-broken-file"), 0);
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "mirelo_keyring_unreadable";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "settings.json") << R"({"hotkey": "Key.alt_r",)"; }
+
+    SettingsManager settings(std::make_shared<KeychainSecretStore>(), dir);
+
+    EXPECT_TRUE(settings.file_was_unreadable_at_start());
+    EXPECT_EQ(settings.get("openai_api_key"), "sk-seeded-beside-a-broken-file");
+    EXPECT_EQ(settings.keychain_load_ok().count("openai_api_key"), 1u);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace mirelo::testing

@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"a_429_is_retried", {{.status = 429}}, 2, true},
         RetryCase{"a_400_is_final", {{.status = 400}}, 1, false},
         RetryCase{"a_404_is_final", {{.status = 404}}, 1, false},
+        RetryCase{"a_599_is_retried", {{.status = 599}}, 2, true},
+        RetryCase{"a_status_past_the_5xx_is_final", {{.status = 999}}, 1, false},
         RetryCase{"the_server_may_forbid_a_retry",
                   {{.status = 500, .headers = {{"x-should-retry", "false"}}}},
                   1,

@@ -284,6 +284,60 @@ TEST_F(HistoryStoreTest, FailedTakesBeyondTheirLimitDropTheOldestWithAWarning) {
                              ids[0]));
 }
 
+// A history an older version or a raised limit let grow, whose recordings are gone: the start
+// trims it to the limits and says each kind of fault once, however many records share it.
+TEST_F(HistoryStoreTest, AStartWithTensOfThousandsOfRecordsWarnsOnceForEachKindOfFault) {
+    constexpr int RECORDS = 30000;
+    constexpr int UNREADABLE = 40;
+    constexpr int ORPHANS = 3;
+    const char* statuses[] = {"done", "failed", "pending"};
+    std::string history;
+    for (int n = 1; n <= RECORDS; ++n) {
+        const std::string id = "20261220-090000-" + std::to_string(n);
+        history += R"({"id":")" + id + R"(","status":")" + statuses[n % 3] +
+                   R"(","text":"文","audio_file":")" + id + ".wav\"}\n";
+        if (n % (RECORDS / UNREADABLE) == 0) {
+            history += "{\"id\": broken\n";
+        }
+    }
+    testing::write_bytes(folder_.path() / "history.jsonl", history);
+    fs::create_directories(folder_.path() / "recordings");
+    for (int n = 1; n <= ORPHANS; ++n) {
+        testing::write_bytes(
+            folder_.path() / "recordings" / ("20261221-101010-" + std::to_string(n) + ".wav"),
+            as_text(sample_wav(100)));
+    }
+
+    LogCapture log("history");
+    HistoryStore& store = open();
+
+    const std::vector<HistoryRecord> records = store.records();
+    ASSERT_EQ(records.size(), 20u) << "only failed takes are left, up to their limit";
+    EXPECT_EQ(records.back().id, "20261221-101010-3");
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 20u);
+    const auto warnings = [&] {
+        std::vector<std::string> lines;
+        for (const testing::LogLine& line : log.records()) {
+            if (line.level == spdlog::level::warn) {
+                lines.push_back(line.message);
+            }
+        }
+        return lines;
+    }();
+    EXPECT_THAT(
+        warnings,
+        ElementsAre(
+            ::testing::StartsWith("履歴の 40 行を読み込めないため飛ばします (最初は " +
+                                  std::to_string(RECORDS / UNREADABLE + 1) +
+                                  " 行目: [json.exception.parse_error.101] parse error"),
+            "履歴 30000 件の録音がありません (最初は 20261220-090000-1: 20261220-090000-1.wav)",
+            "記録のない録音 3 件を失敗として履歴に加えます (最初は 20261221-101010-1.wav)",
+            HasSubstr("を超えたため、古いもの ")));
+    EXPECT_EQ(warnings.back(), "失敗した録音が上限 (20 件) を超えたため、古いもの " +
+                                   std::to_string(RECORDS * 2 / 3 + ORPHANS - 20) +
+                                   " 件を削除します (最も古いもの: 20261220-090000-1)");
+}
+
 TEST_F(HistoryStoreTest, WithoutHistoryNothingIsWrittenAndAFailedTakeIsResentFromMemory) {
     settings_.put("history_enabled", false);
     HistoryStore& store = open();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,56 @@ TEST_F(SettingsFileTest, StrayEncMembersAreDroppedAndCompanionsNeverEnterTheMap)
     }
     ASSERT_TRUE(store->set("hotkey", "Key.f7"));
     EXPECT_FALSE(read_settings_json().contains("old_token_enc"));
+}
+
+// The settings parser builds the value ordered_json's own parser would: members in the order of
+// their first appearance, a repeated name taking its last value, every kind of value and nesting.
+TEST_F(SettingsFileTest, TheParserGivesTheValueAndOrderOfTheStandardParser) {
+    const std::string texts[] = {
+        R"({"b": 1, "a": 2, "b": 3})",
+        R"({"a": {"x": [1, {"y": 2}], "x": 3}, "a": {"z": true}, "c": null})",
+        R"({"list": [[], {}, [[1.5e3, -2, 18446744073709551615]], "テキスト"], "k": false})",
+        R"([1, {"b": 0, "a": 1, "b": {"c": [2]}}])",
+        R"("just a text")",
+        "{}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const Json standard = Json::parse(text);
+        const Json parsed = parse_settings_text(text);
+        EXPECT_EQ(parsed, standard);
+        EXPECT_EQ(parsed.dump(), standard.dump());
+    }
+}
+
+// A file a tool filled with keys of its own: every key arrives, in the file's order, and the
+// next save writes them all back. (Before, ordered_json's lookup made this start quadratic: tens
+// of minutes here under the sanitizers.)
+TEST_F(SettingsFileTest, AFileOfAQuarterMillionUnknownKeysLoadsEveryKeyInItsOrder) {
+    constexpr int UNKNOWN = 250000;
+    std::string text = R"({"hotkey": "Key.f5", "log_level": "DEBUG")";
+    for (int n = 0; n < UNKNOWN; ++n) {
+        text += ",\n  \"unknown_" + std::to_string(n) + "\": " + std::to_string(n);
+    }
+    text += R"(, "hotkey": "Key.f6"})";
+    write_settings_file(text);
+    auto store = make_store();
+
+    const Json all = store->get_all();
+    ASSERT_EQ(all.size(), DEFAULT_SETTINGS().size() + 1 + UNKNOWN);
+    EXPECT_EQ(all["hotkey"], "Key.f6");
+    const std::vector<std::string> names = member_names(all);
+    EXPECT_EQ(names[0], "hotkey");
+    EXPECT_EQ(names[DEFAULT_SETTINGS().size()], "log_level");
+    for (int n = 0; n < UNKNOWN; ++n) {
+        ASSERT_EQ(names[DEFAULT_SETTINGS().size() + 1 + n], "unknown_" + std::to_string(n));
+    }
+    EXPECT_EQ(store->get("unknown_" + std::to_string(UNKNOWN - 1)), UNKNOWN - 1);
+
+    ASSERT_TRUE(store->set("microphone", "USB Mic"));
+    const Json saved = parse_settings_text(read_file(file()));
+    EXPECT_EQ(saved.size(), all.size() + 2);  // and the two companions
+    EXPECT_EQ(saved["unknown_0"], 0);
 }
 
 TEST_F(SettingsFileTest, BrokenFileKeepsDefaultsAndStaysUntilTheNextSave) {
@@ -451,6 +502,39 @@ TEST_F(UnreadableFileTest, NestingOfExactly512LevelsStillLoads) {
 }
 
 // Settings kept under a dotfile manager are links: a save writes the target and the link stays.
+// A file that cannot be read says nothing about the keys a credential store holds: they are
+// still read, so a dictation does not fail for want of a key, and the next automatic save
+// leaves them alone.
+TEST_F(UnreadableFileTest, TheCredentialStoreStillDeliversTheKeysAndTheFailureIsKnown) {
+    const std::string unreadable[] = {R"({"hotkey": "Key.f5",})", "[1, 2]",
+                                      R"({"openai_api_key": "sk-in-a-broken-file)"};
+    for (const std::string& text : unreadable) {
+        SCOPED_TRACE(text);
+        SetUp();
+        secrets_ = std::make_shared<FakeSecretStore>();
+        secrets_->seed("openai_api_key", "sk-stored");
+        secrets_->seed("groq_api_key", "gsk_stored");
+        write_settings_file(text);
+
+        auto store = make_store();
+
+        EXPECT_TRUE(store->file_was_unreadable_at_start());
+        EXPECT_EQ(store->get("openai_api_key"), "sk-stored");
+        EXPECT_EQ(store->get("groq_api_key"), "gsk_stored");
+        EXPECT_EQ(store->get("hotkey"), DEFAULT_SETTINGS()["hotkey"]);
+        EXPECT_EQ(store->keychain_load_ok(),
+                  (std::set<std::string>{"groq_api_key", "openai_api_key"}));
+        ASSERT_TRUE(store->set("microphone", "USB Mic"));
+        EXPECT_THAT(secrets_->writes(), IsEmpty());
+        EXPECT_EQ(make_store()->get("openai_api_key"), "sk-stored");
+    }
+}
+
+TEST_F(UnreadableFileTest, AReadableOrMissingFileIsNotReportedAsUnreadable) {
+    EXPECT_FALSE(make_store()->file_was_unreadable_at_start()) << "missing";
+    EXPECT_FALSE(make_store()->file_was_unreadable_at_start()) << "written by the first start";
+}
+
 TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
     struct Case {
         const char* name;
@@ -576,6 +660,36 @@ TEST_F(SettingsFileTest, FailedSaveReportsTheReasonLeavesNoTemporaryFileAndKeeps
             }
         }
     }
+}
+
+// The layout indents each line by its depth, so a file well under the read limit can come back
+// far over it: 300,000 numbers 30 levels deep take 0.6 MB as read and about 20 MB as laid out.
+// Writing that would make the next start refuse the file and run on defaults.
+TEST_F(SettingsFileTest, ASaveThatWouldPassTheReadLimitFailsAndLeavesTheFileAsItWas) {
+    constexpr int DEPTH = 30;
+    constexpr int NUMBERS = 300000;
+    std::string deep = std::string(DEPTH, '[') + "0";
+    for (int n = 1; n < NUMBERS; ++n) {
+        deep += ",0";
+    }
+    deep += std::string(DEPTH, ']');
+    write_settings_file(
+        serialize_settings(DEFAULT_SETTINGS()).insert(1, "\"deep\": " + deep + ","));
+    auto store = make_store();
+    const std::string before = read_file(file());
+    ASSERT_LT(before.size(), MAX_SETTINGS_FILE_BYTES);
+    LogCapture log;
+
+    const SaveResult result = store->set("hotkey", "Key.f9");
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.error, ::testing::HasSubstr("more than the 16 MiB a start reads"));
+    EXPECT_TRUE(log.has_prefix("Failed to save settings file: " + result.error));
+    EXPECT_FALSE(log.has_prefix("Saved settings"));
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_THAT(names_in_dir(), ElementsAre("settings.json"));
+    EXPECT_EQ(store->get("hotkey"), "Key.f9");
+    EXPECT_EQ(make_store()->get("deep"), store->get("deep")) << "the next start still reads it";
 }
 
 TEST_F(SettingsFileTest, ADirectoryThatCannotBeCreatedFailsTheConstruction) {

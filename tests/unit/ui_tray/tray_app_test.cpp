@@ -175,7 +175,12 @@ TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
         balloons.push_back({title, text, icon});
     };
     tray->show();
-    ASSERT_EQ(balloons.size(), 1u) << "only the start-up balloon";
+    ASSERT_EQ(balloons.size(), 2u) << "the start-up balloon, then the file that was not read";
+    EXPECT_EQ(balloons[1].text,
+              QStringLiteral("設定ファイルを読み込めませんでした: ") +
+                  QString::fromStdString((dir / "settings.json").string()) +
+                  QStringLiteral("\n既定の設定で動作しています。理由はログにあります。"));
+    EXPECT_EQ(balloons[1].icon, QSystemTrayIcon::Warning);
     balloons.clear();
 
     ASSERT_TRUE(settings_->batch_update(Json{{"microphone", "USB Mic"}}));
