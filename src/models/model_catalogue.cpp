@@ -1,6 +1,7 @@
 #include "models/model_catalogue.h"
 
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -96,6 +97,40 @@ std::optional<fs::path> configured_model_file(const fs::path& directory,
     }
     if (const ModelInfo* info = find_model(local_model)) {
         return model_file_path(directory, *info);
+    }
+    return std::nullopt;
+}
+
+std::optional<KeylessModel> model_for_keyless_dictation(const std::string& local_model,
+                                                        const std::string& local_model_path) {
+    if (!local_model_path.empty()) {
+        const fs::path file = fs::u8path(local_model_path);
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) {
+            const std::u8string stem = file.stem().u8string();
+            return KeylessModel{file, std::string(stem.begin(), stem.end()), local_model_path};
+        }
+    }
+    fs::path directory;
+    try {
+        directory = default_models_directory();
+    } catch (const std::exception&) {
+        return std::nullopt;  // no user folders: no downloaded models either
+    }
+    std::vector<const ModelInfo*> order;
+    if (const ModelInfo* configured = find_model(local_model)) {
+        order.push_back(configured);
+    }
+    order.push_back(&recommended_model());
+    const auto& catalogue = model_catalogue();
+    for (auto it = catalogue.rbegin(); it != catalogue.rend(); ++it) {
+        order.push_back(&*it);
+    }
+    for (const ModelInfo* model : order) {
+        if (is_model_present(directory, *model)) {
+            return KeylessModel{model_file_path(directory, *model), model->short_name,
+                                model->display_name};
+        }
     }
     return std::nullopt;
 }

@@ -57,6 +57,20 @@ std::optional<std::filesystem::path> configured_model_file(const std::filesystem
                                                            const std::string& local_model,
                                                            const std::string& local_model_path);
 
+// The model the program dictates on when no key is set, and the name its engine shows.
+struct KeylessModel {
+    std::filesystem::path file;
+    std::string engine_name;   // "whisper small"; the file's stem for a file of the user's own
+    std::string display_name;  // "whisper small (q8_0)"; the file's path for a file of the user's
+};
+// The file `local_model_path` names when it is there; else the first model present in the
+// default models folder of: `local_model`, the recommended model, the others from the most
+// accurate down. None when there is no model at all. The engine factory and the first start
+// decide with this one rule, so the first start never asks for a key while dictation runs
+// locally.
+std::optional<KeylessModel> model_for_keyless_dictation(const std::string& local_model,
+                                                        const std::string& local_model_path);
+
 // "75 MB", "1.2 GB": a size as the windows and the command line show it.
 std::string format_size(std::uint64_t bytes);
 

@@ -74,41 +74,17 @@ std::shared_ptr<STTEngine> make_local_engine(const SettingsSource& settings, con
     return std::make_shared<LocalWhisperEngine>(std::move(options));
 }
 
-// Without a key: the local engine on a model that is there, or none. The configured model
-// first, then the recommended one, then the others from the most accurate down. The model
-// loads at the first press, not now: the user never chose this engine.
+// Without a key: the local engine on a model that is there, or none. The model loads at the
+// first press, not now: the user never chose this engine.
 std::shared_ptr<STTEngine> engine_on_present_model(const SettingsSource& settings) {
-    const std::string model_path = setting_text(settings, keys::local_model_path);
-    if (!model_path.empty() && is_present_file(fs::u8path(model_path))) {
-        const fs::path file = fs::u8path(model_path);
-        engine_log().info("APIキーが未設定のため、ローカルモデルで認識します: %s",
-                          path_text(file).c_str());
-        return make_local_engine(settings, file, path_text(file.stem()), false);
+    const auto model = models::model_for_keyless_dictation(
+        setting_text(settings, keys::local_model), setting_text(settings, keys::local_model_path));
+    if (!model) {
+        return nullptr;
     }
-    fs::path directory;
-    try {
-        directory = models::default_models_directory();
-    } catch (const std::exception&) {
-        return nullptr;  // no user folders: no downloaded models either
-    }
-    std::vector<const models::ModelInfo*> order;
-    if (const auto* configured = models::find_model(setting_text(settings, keys::local_model))) {
-        order.push_back(configured);
-    }
-    order.push_back(&models::recommended_model());
-    const auto& catalogue = models::model_catalogue();
-    for (auto it = catalogue.rbegin(); it != catalogue.rend(); ++it) {
-        order.push_back(&*it);
-    }
-    for (const models::ModelInfo* model : order) {
-        if (models::is_model_present(directory, *model)) {
-            engine_log().info("APIキーが未設定のため、ローカルモデルで認識します: %s",
-                              model->display_name.c_str());
-            return make_local_engine(settings, models::model_file_path(directory, *model),
-                                     model->short_name, false);
-        }
-    }
-    return nullptr;
+    engine_log().info("APIキーが未設定のため、ローカルモデルで認識します: %s",
+                      model->display_name.c_str());
+    return make_local_engine(settings, model->file, model->engine_name, false);
 }
 
 }  // namespace

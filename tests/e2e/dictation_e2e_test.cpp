@@ -1,9 +1,12 @@
 // The real program under the test rig: a private home whose settings send Groq requests to a
 // loopback server (which decodes the FLAC upload it receives), XTest holding the right Alt key
 // while espeak-ng speech plays into the virtual microphone, and a text field in another process
-// (or a program in a terminal emulator) that receives the paste.
+// (or a program in a terminal emulator) that receives the paste. Without a key, a network or a
+// speech service, the same dictation runs on the local engine and a real model
+// (MIRELO_TEST_MODELS_DIR).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "base/unicode.h"
 #include "e2e/switchable_port.h"
 #include "e2e/tray_host.h"
 #include "support/child_process.h"
@@ -66,10 +70,7 @@ class DictationE2ETest : public ::testing::Test {
         fs::remove_all(root_);
         fs::create_directories(root_ / "home" / ".velquin");
         speech_ = root_ / "speech.wav";
-        ASSERT_EQ(run("espeak-ng -v ja -w '" + speech_.string() +
-                      "' 'こんにちは、今日は晴れです' >/dev/null 2>&1"),
-                  0)
-            << "espeak-ng is needed (scripts/install-deps installs it)";
+        ASSERT_NO_FATAL_FAILURE(record_speech("こんにちは、今日は晴れです"));
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr);
         hotkey_code_ = XKeysymToKeycode(display_, XK_Alt_R);
@@ -88,7 +89,8 @@ class DictationE2ETest : public ::testing::Test {
     }
 
     std::vector<std::string> environment() const {
-        std::vector<std::string> env = {"HOME=" + (root_ / "home").string(), "NO_AT_BRIDGE=1",
+        std::vector<std::string> env = {"HOME=" + (root_ / "home").string(),
+                                        "XDG_DATA_HOME=" + data_home().string(), "NO_AT_BRIDGE=1",
                                         "LANG=C.UTF-8", "QT_QPA_PLATFORM=xcb"};
         for (const char* name :
              {"PATH", "DISPLAY", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
@@ -98,6 +100,14 @@ class DictationE2ETest : public ::testing::Test {
             }
         }
         return env;
+    }
+    fs::path data_home() const { return root_ / "data"; }
+
+    // What the next dictation speaks into the microphone; espeak-ng reads only kana in Japanese.
+    void record_speech(const std::string& text) {
+        ASSERT_EQ(
+            run("espeak-ng -v ja -w '" + speech_.string() + "' '" + text + "' >/dev/null 2>&1"), 0)
+            << "espeak-ng is needed (scripts/install-deps installs it)";
     }
 
     // The settings a user would have after entering a Groq key; the base URL and the upload
@@ -152,9 +162,21 @@ class DictationE2ETest : public ::testing::Test {
         ASSERT_TRUE(fs::exists(received)) << "cat did not start in the xterm";
     }
 
-    void start_program() {
-        program_ =
-            std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(), root_ / "program.out");
+    // Without a network the program runs in a network namespace of its own, which has no
+    // interface but a loopback that is down: no address, not even 127.0.0.1, can be reached.
+    // The X server, the sound server and the session bus are reached over socket files, which
+    // a network namespace does not hide.
+    enum class Network { host, none };
+
+    void start_program(Network network = Network::host) {
+        if (network == Network::none) {
+            program_ = std::make_unique<ChildProcess>(
+                "/usr/bin/unshare", environment(), root_ / "program.out", std::nullopt,
+                std::vector<std::string>{"--net", "--", MIRELO_PROGRAM});
+        } else {
+            program_ = std::make_unique<ChildProcess>(MIRELO_PROGRAM, environment(),
+                                                      root_ / "program.out");
+        }
         ASSERT_TRUE(ChildProcess::wait_for_text(
             root_ / "program.out", "Mirelo は稼働中です。ホットキーで音声入力を開始してください。",
             60s))
@@ -397,6 +419,185 @@ TEST_F(DictationE2ETest, AFailedDictationIsKeptAndResentFromTheTray) {
                   ">/dev/null"),
               0)
         << log_text();
+    EXPECT_TRUE(program_->running());
+}
+
+// ---- no key, no speech service, no network: the local engine ----
+
+// The models the program picks without a key, from the most accurate down, each with the name
+// the program shows for it and the part of the spoken loanword it keeps every time (espeak-ng's
+// Japanese is rough: small writes "新しいパソコンを買いました", base and tiny garble the word's
+// end). The test takes the first the test models folder holds.
+struct LocalModel {
+    const char* name;
+    const char* shown;
+    const char* kept;
+};
+constexpr LocalModel LOCAL_MODELS[] = {{"small-q8_0", "whisper small", "パソコン"},
+                                       {"base", "whisper base", "パソコ"},
+                                       {"tiny", "whisper tiny", "パ"}};
+
+// "I bought a new computer", in kana: of the sentences tried from tests/speech, the one whose
+// loanword came back whole through the microphone every time.
+constexpr const char* LOCAL_SPOKEN = "あたらしい パソコンを かいました。";
+
+bool is_japanese_letter(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// A user's first start after installing a model, before entering any key: no key in the
+// settings nor in the keyring, no engine chosen, the model in the program's models folder
+// (XDG_DATA_HOME), and the program in a network namespace of its own.
+class LocalDictationE2ETest : public DictationE2ETest {
+  protected:
+    void SetUp() override {
+        DictationE2ETest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const char* folder = std::getenv("MIRELO_TEST_MODELS_DIR");
+        for (const LocalModel& candidate : LOCAL_MODELS) {
+            if (folder == nullptr || *folder == '\0') {
+                break;
+            }
+            const fs::path file =
+                fs::path(folder) / ("ggml-" + std::string(candidate.name) + ".bin");
+            if (fs::is_regular_file(file)) {
+                model_ = &candidate;
+                source_model_ = file;
+                break;
+            }
+        }
+        if (model_ == nullptr) {
+            GTEST_SKIP() << "\n\n*** NO MODEL: set MIRELO_TEST_MODELS_DIR to a folder holding "
+                            "ggml-small-q8_0.bin (or base, tiny; scripts/test downloads them); "
+                            "dictation on the local engine was NOT tested ***\n";
+        }
+        if (run("unshare --net true >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "\n\n*** `unshare --net` failed (it needs root): dictation without "
+                            "a network was NOT tested ***\n";
+        }
+        // The cloud tests leave their key in the rig's keyring, where the program would find it.
+        for (const char* account : {"groq_api_key", "openai_api_key"}) {
+            run(std::string("env -u DISPLAY secret-tool clear server Mirelo user ") + account +
+                " >/dev/null 2>&1");
+        }
+        std::ofstream(root_ / "home" / ".velquin" / "settings.json") << R"({"log_level": "DEBUG"})";
+        fs::create_directories(model_file().parent_path());
+        ASSERT_NO_FATAL_FAILURE(record_speech(LOCAL_SPOKEN));
+    }
+
+    fs::path model_file() const {
+        return data_home() / "mirelo" / "models" / ("ggml-" + std::string(model_->name) + ".bin");
+    }
+    void place_whole_model() const {
+        fs::remove(model_file());
+        fs::create_symlink(source_model_, model_file());
+    }
+    // The start of the model, as an interrupted copy leaves it.
+    void place_cut_model() const {
+        std::ifstream in(source_model_, std::ios::binary);
+        std::string start(64 * 1024, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        fs::remove(model_file());
+        std::ofstream(model_file(), std::ios::binary) << start;
+    }
+    std::string engine_name() const { return std::string("ローカル (") + model_->shown + ")"; }
+
+    bool program_has_own_network() const {
+        const fs::path program_net =
+            fs::path("/proc") / std::to_string(program_->pid()) / "ns" / "net";
+        return fs::read_symlink(program_net) != fs::read_symlink("/proc/self/ns/net");
+    }
+
+    // The history once it holds `count` records and the last is settled as `status`.
+    std::vector<nlohmann::json> wait_for_last_record(std::size_t count,
+                                                     const std::string& status) const {
+        std::vector<nlohmann::json> records;
+        for (int i = 0; i < 600; ++i) {
+            records = history_records(root_ / "home");
+            if (records.size() == count && records.back()["status"] == status) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return records;
+    }
+
+    // The field's text after the last change.
+    std::string field_text() const {
+        const std::string out = ChildProcess::read_text(root_ / "target.out");
+        const std::size_t at = out.rfind("TEXT ");
+        if (at == std::string::npos) {
+            return {};
+        }
+        const std::size_t end = out.find('\n', at);
+        return out.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    }
+
+    // Recognised Japanese: valid UTF-8, mostly kana and kanji, holding the spoken loanword.
+    void expect_heard_speech(const std::string& text) const {
+        EXPECT_EQ(drop_invalid_utf8(text), text) << "valid UTF-8";
+        const std::u32string letters = to_u32(text);
+        const auto japanese = std::count_if(letters.begin(), letters.end(), is_japanese_letter);
+        EXPECT_GE(japanese, 6) << text;
+        EXPECT_THAT(text, HasSubstr(model_->kept));
+    }
+
+    const LocalModel* model_ = nullptr;
+    fs::path source_model_;
+};
+
+TEST_F(LocalDictationE2ETest, DictatesOnTheLocalEngineWithoutKeyOrNetwork) {
+    place_whole_model();
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program(Network::none));
+    ASSERT_TRUE(program_has_own_network());
+    EXPECT_TRUE(wait_for_log("STTエンジン: " + engine_name(), 5s)) << log_text();
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    const std::vector<nlohmann::json> records = wait_for_last_record(1, "done");
+    ASSERT_EQ(records.size(), 1u) << log_text();
+    ASSERT_EQ(records[0]["status"], "done") << log_text();
+    EXPECT_EQ(records[0]["engine"], engine_name());
+    const std::string heard = records[0]["text"];
+    expect_heard_speech(heard);
+    EXPECT_EQ(field_text(), heard) << ChildProcess::read_text(root_ / "target.out") << log_text();
+    EXPECT_TRUE(wait_for_log("レイテンシ: STT=", 5s)) << log_text();
+    EXPECT_THAT(log_text(), HasSubstr(", 送信=0バイト |")) << "nothing left the machine";
+    EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("処理パイプラインエラー")));
+    EXPECT_TRUE(program_->running());
+}
+
+// A take the local engine could not recognise (the model was cut short) is kept, and once the
+// model is whole the tray's resend recognises it on the same engine.
+TEST_F(LocalDictationE2ETest, AFailedLocalTakeIsResentFromTheTray) {
+    place_cut_model();
+    TrayHost tray;
+    ASSERT_TRUE(tray.ok());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program(Network::none));
+    ASSERT_TRUE(tray.wait_for_icon(20s)) << "the program docked no tray icon";
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    std::vector<nlohmann::json> records = wait_for_last_record(1, "failed");
+    ASSERT_EQ(records.size(), 1u) << log_text();
+    ASSERT_EQ(records[0]["status"], "failed") << log_text();
+    EXPECT_EQ(records[0]["engine"], engine_name());
+    EXPECT_THAT(records[0]["error"].get<std::string>(),
+                HasSubstr("ローカルモデルを読み込めません"));
+    const fs::path kept = root_ / "home" / ".velquin" / "recordings" / records[0]["audio_file"];
+    ASSERT_TRUE(fs::exists(kept));
+
+    place_whole_model();
+    tray.choose_menu_entry(3);  // 最後の録音を再送信
+    records = wait_for_last_record(1, "done");
+    ASSERT_EQ(records.size(), 1u) << log_text();
+    ASSERT_EQ(records[0]["status"], "done") << log_text();
+    const std::string heard = records[0]["text"];
+    expect_heard_speech(heard);
+    EXPECT_EQ(field_text(), heard) << ChildProcess::read_text(root_ / "target.out") << log_text();
+    EXPECT_FALSE(fs::exists(kept)) << "a delivered take keeps no audio by default";
     EXPECT_TRUE(program_->running());
 }
 

@@ -90,6 +90,7 @@ class ChildProcess {
         return 128 + WTERMSIG(*status_);
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     std::string output() const { return read_text(output_); }
 
     static std::string read_text(const std::filesystem::path& file) {

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "base/unicode.h"
+#include "models/model_catalogue.h"
 #include "platform/platform.h"
 #include "platform/portable/desktop_wording.h"
 #include "ui/settings_window/model_downloads.h"
@@ -130,9 +132,15 @@ void SettingsWindowHost::refresh_settings_window() {
 }
 
 void SettingsWindowHost::schedule_first_run_page() {
-    // With a local model there the program dictates without a key: nothing to ask for.
+    // With any model there the program dictates without a key (the engine factory's rule, not
+    // only the configured model): nothing to ask for, and no window to take the focus from the
+    // application the user is about to dictate into.
+    const bool dictates_locally = models::model_for_keyless_dictation(
+                                      trim_whitespace_utf8(settings_.value(keys::local_model)),
+                                      trim_whitespace_utf8(settings_.value(keys::local_model_path)))
+                                      .has_value();
     if (settings_.value(keys::openai_api_key).empty() &&
-        settings_.value(keys::groq_api_key).empty() && !local_model_ready(settings_)) {
+        settings_.value(keys::groq_api_key).empty() && !dictates_locally) {
         QTimer::singleShot(FIRST_RUN_DELAY_MS, this,
                            &SettingsWindowHost::_show_settings_on_stt_page);
     }
