@@ -31,7 +31,7 @@ check_windows_zip() {
     for wanted in mirelo.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll \
         libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
         styles/qwindowsvistastyle.dll resources/style.qss resources/icon.png README.txt \
-        LICENSES/LGPL-3.0-only.txt LICENSES/SOURCES.txt; do
+        LICENSES/LGPL-3.0-only.txt LICENSES/SOURCES.txt LICENSES/whisper.cpp.txt; do
         grep -qxF "$folder/$wanted" <<<"$listing" || missing+=("$wanted")
     done
     if [ ${#missing[@]} -gt 0 ]; then

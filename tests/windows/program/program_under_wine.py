@@ -8,7 +8,9 @@ test rig's PulseAudio as Wine's sound server and a loopback HTTP server as the s
   %USERPROFILE%\\.velquin has CR LF line ends and the API key only as a DPAPI companion;
 - a dictation: the right Alt key held through the X server, speech played into the rig's
   microphone, the service's answer cleaned and pasted into the EDIT control of another Windows
-  program, which prints its text on exit.
+  program, which prints its text on exit;
+- the same dictation with no API key, recognised on the machine by the tiny whisper model in
+  %LOCALAPPDATA%\\Mirelo\\models (copied there from MIRELO_TEST_MODELS_DIR).
 
 The paths come from the environment (set by the test's CMake): MIRELO_PROGRAM, MIRELO_PASTE_TARGET,
 MIRELO_PROBE, MIRELO_WINE_RUN. The screenshot scenes of scripts/screenshots use the same helpers.
@@ -20,6 +22,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -46,11 +49,20 @@ def wine_output(*args, timeout=60):
     return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r", "").strip()
 
 
-def windows_profile():
-    """The Linux folder of %USERPROFILE% in the stage's Wine prefix."""
-    _, profile = wine_output("cmd", "/c", "echo %USERPROFILE%")
-    _, unix = wine_output("winepath", "-u", profile)
+def windows_folder(variable):
+    """The Linux folder that a Windows folder variable (USERPROFILE, LOCALAPPDATA) names in the
+    stage's Wine prefix, whatever the Wine user's profile is called."""
+    _, folder = wine_output("cmd", "/c", f"echo %{variable}%")
+    _, unix = wine_output("winepath", "-u", folder)
     return pathlib.Path(unix)
+
+
+def windows_profile():
+    return windows_folder("USERPROFILE")
+
+
+def japanese_characters(text):
+    return sum(1 for c in text if "\u3040" <= c <= "\u30ff" or "\u4e00" <= c <= "\u9fff")
 
 
 def wait_for(predicate, limit, step=0.2):
@@ -144,16 +156,18 @@ class SpeechService:
 class ProgramUnderWine:
     """mirelo.exe with a fresh settings folder in the Wine user's profile."""
 
-    def __init__(self, work, port):
+    def __init__(self, work, port, api_key=API_KEY, settings=None):
         self.work = pathlib.Path(work)
         self.settings_dir = windows_profile() / ".velquin"
         shutil.rmtree(self.settings_dir, ignore_errors=True)
         self.settings_dir.mkdir(parents=True)
-        # What a user has after typing a Groq key by hand; the base URL points at the rig.
+        # What a user has after typing a Groq key by hand (or none); the base URL points at the
+        # rig, so any upload is seen there.
         (self.settings_dir / "settings.json").write_text(json.dumps({
-            "groq_api_key": API_KEY,
+            "groq_api_key": api_key,
             "groq_base_url": f"http://127.0.0.1:{port}/openai/v1",
             "log_level": "DEBUG",
+            **(settings or {}),
         }), encoding="utf-8")
         self.process = None
 
@@ -229,22 +243,26 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.program.stop()
         self.assertTrue(wait_for(lambda: probe("mutex", MUTEX_NAME) == (0, "free"), 20))
 
-    def test_a_dictation_is_pasted_into_another_windows_program(self):
+    def _needs_the_audio_rig(self):
         for name in ("PULSE_SERVER", "MIRELO_RIG_SINK"):
             if not os.environ.get(name):
                 self.skipTest(f"needs the test rig's PulseAudio ({name})")
+
+    def _dictate(self, kana):
+        """Starts the paste target and the program, then holds the hotkey while `kana`, spoken
+        by espeak-ng, plays into the rig's microphone."""
         speech = self.work / "speech.wav"
-        subprocess.run(["espeak-ng", "-v", "ja", "-w", str(speech), "こんにちは、今日は晴れです"],
+        subprocess.run(["espeak-ng", "-v", "ja", "-w", str(speech), kana],
                        check=True, capture_output=True)
-        stop_file = self.work / "target.stop"
-        self.target = WindowsProcess([os.environ["MIRELO_PASTE_TARGET"], str(stop_file)],
+        self.stop_file = self.work / "target.stop"
+        self.target = WindowsProcess([os.environ["MIRELO_PASTE_TARGET"], str(self.stop_file)],
                                      self.work / "target.out")
         self.assertTrue(wait_for(lambda: "READY " in self.target.text(), 60), self.target.text())
         self.program.start()
         # No window manager: the X focus goes to the target's window by hand (so Wine gets the
         # keys), and the target makes itself the foreground window (where the paste goes).
         xdotool("search", "--sync", "--name", "MireloPasteTarget", "windowfocus")
-        pathlib.Path(str(stop_file) + ".focus").touch()
+        pathlib.Path(str(self.stop_file) + ".focus").touch()
         self.assertTrue(wait_for(lambda: "FOCUSED " in self.target.text(), 20), self.target.text())
         self.assertIn("FOCUSED yes", self.target.text())
         time.sleep(0.5)
@@ -256,16 +274,26 @@ class ProgramUnderWineTest(unittest.TestCase):
         time.sleep(0.3)
         xdotool("keyup", "Alt_R")
 
+    def _target_text(self):
+        return self.target.text().replace("\r", "")
+
+    def _final_target_text(self):
+        """Ends the paste target and returns its output with the field's final text."""
+        self.stop_file.touch()
+        self.assertTrue(self.target.wait(20), "the target did not end")
+        return self._target_text()
+
+    def test_a_dictation_is_pasted_into_another_windows_program(self):
+        self._needs_the_audio_rig()
+        self._dictate("こんにちは、今日は晴れです")
+
         # The program puts the cleaned text on the clipboard and sends the chord.
         self.assertTrue(wait_for(lambda: "クリップボードにセット: '" + PASTED + "'" in self.program.log()
                                  and "貼り付け完了" in self.program.log(), 30), self.program.log())
         # The status window shows without taking the activation, so the chord reaches the
         # target, which stays the foreground window.
-        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self.target.text().replace("\r", ""),
-                          15)
-        stop_file.touch()
-        self.assertTrue(self.target.wait(20), "the target did not end")
-        final = self.target.text().replace("\r", "")
+        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self._target_text(), 15)
+        final = self._final_target_text()
         self.assertTrue(pasted, "the text did not arrive in the target; its output:\n" + final)
         self.assertIn("FINAL " + PASTED + "\n", final)
 
@@ -284,6 +312,38 @@ class ProgramUnderWineTest(unittest.TestCase):
         samples = array.array("h", wav[44:44 + (len(wav) - 44) // 2 * 2])
         rms = math.sqrt(sum(x * x for x in samples) / max(len(samples), 1))
         self.assertGreater(rms, 300, "the recording is nearly silent")
+        self.assertTrue(self.program.process.running())
+
+    def test_without_a_key_the_tiny_model_on_the_machine_hears_the_dictation(self):
+        self._needs_the_audio_rig()
+        tiny = pathlib.Path(os.environ.get("MIRELO_TEST_MODELS_DIR", "")) / "ggml-tiny.bin"
+        if not os.environ.get("MIRELO_TEST_MODELS_DIR") or not tiny.is_file():
+            self.skipTest("\n\n*** NO MODEL: set MIRELO_TEST_MODELS_DIR to a folder holding "
+                          "ggml-tiny.bin (scripts/test downloads it) ***\n")
+        # Where the program's own download puts it, in the Wine user's local application data.
+        models = windows_folder("LOCALAPPDATA") / "Mirelo" / "models"
+        self.addCleanup(shutil.rmtree, models, ignore_errors=True)
+        models.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(tiny, models / "ggml-tiny.bin")
+        # As the settings window leaves it after the user downloaded tiny and saved.
+        self.program = ProgramUnderWine(self.work, self.service.port, api_key="",
+                                        settings={"local_model": "tiny"})
+
+        # "It will rain tomorrow"; tiny's Japanese is rough, so no exact transcript is expected.
+        self._dictate("あした は あめ が ふる でしょう。")
+
+        log = self.program.log
+        self.assertIn("STTエンジン: ローカル (whisper tiny)", log())
+        # The model loads at the first press, then recognises the take under Wine.
+        self.assertTrue(wait_for(lambda: "貼り付け完了" in log(), 180), log())
+        pasted = wait_for(lambda: re.search(r"^TEXT \S", self._target_text(), re.M), 15)
+        final = self._final_target_text()
+        self.assertTrue(pasted, "no text arrived in the target; its output:\n" + final +
+                        "\nthe program's log:\n" + log())
+        text = re.search(r"^FINAL (.*)$", final, re.M).group(1)
+        self.assertGreaterEqual(japanese_characters(text), 2, final)
+        self.assertIn("クリップボードにセット: '" + text[:5], log())
+        self.assertEqual(self.service.requests, [], "the local engine sent something out")
         self.assertTrue(self.program.process.running())
 
 
