@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "text/text_processor.h"
 
 namespace {
