@@ -89,7 +89,7 @@ void TrayWatchUi::set_status_error(const std::string& message) {
 }
 
 void TrayWatchUi::set_engine_name(const std::string& name) {
-    tray_.stt_engine_name = name;
+    tray_.set_stt_engine_name(name);
     if (tray_.status_window) {
         tray_.status_window->set_engine_info(qt_text(name));
     }

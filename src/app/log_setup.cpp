@@ -1,5 +1,6 @@
 #include "app/log_setup.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,19 @@ void write_early_lines(spdlog::sinks::sink& file, spdlog::level::level_enum leve
     file.flush();
 }
 
+// A folder the user cannot write to (read-only, or on a read-only medium) still holds settings
+// that can be read: the program runs without its log file rather than not at all.
+Logger log_to_console_only(const std::shared_ptr<spdlog::sinks::sink>& console,
+                           spdlog::level::level_enum level, const std::string& reason) {
+    // The early lines reached the console when they were logged.
+    early_line_buffer()->take();
+    shared_log_destinations()->set_sinks({console});
+    spdlog::set_level(level);
+    Logger logger("Mirelo");
+    logger.warning("%s; this run logs to the console only", reason.c_str());
+    return logger;
+}
+
 }  // namespace
 
 Logger setup_logging(const SettingsSource& settings, const std::filesystem::path& log_dir) {
@@ -53,12 +67,17 @@ Logger setup_logging(const SettingsSource& settings, const std::filesystem::path
     platform::create_private_directories(log_dir);
     const spdlog::level::level_enum level = log_level_from_setting(settings);
 
-    auto file = std::make_shared<RotatingLogFile>(log_dir / LOG_FILE_NAME, LOG_FILE_SIZE_LIMIT,
-                                                  LOG_FILE_BACKUPS);
-    file->set_formatter(make_line_formatter());
-    write_early_lines(*file, level);
     auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     console->set_formatter(make_line_formatter());
+    std::shared_ptr<RotatingLogFile> file;
+    try {
+        file = std::make_shared<RotatingLogFile>(log_dir / LOG_FILE_NAME, LOG_FILE_SIZE_LIMIT,
+                                                 LOG_FILE_BACKUPS);
+    } catch (const std::exception& e) {
+        return log_to_console_only(console, level, e.what());
+    }
+    file->set_formatter(make_line_formatter());
+    write_early_lines(*file, level);
 
     shared_log_destinations()->set_sinks({file, console});
     // A line another thread logged while the destinations were being replaced.

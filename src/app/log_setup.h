@@ -23,8 +23,9 @@ spdlog::level::level_enum log_level_from_setting(const SettingsSource& settings)
 
 // Creates `log_dir` (owner-only), writes the lines kept since the provisional configuration to the
 // log file, replaces every destination (the provisional ones included) with the log file and
-// then standard output, sets the level and returns the logger "Mirelo". Throws when the
-// directory or the file cannot be made.
+// then standard output, sets the level and returns the logger "Mirelo". A log file that cannot
+// be opened (a read-only folder) leaves standard output alone, with one warning saying why.
+// Throws when the directory cannot be made.
 Logger setup_logging(const SettingsSource& settings,
                      const std::filesystem::path& log_dir = SETTINGS_DIR());
 

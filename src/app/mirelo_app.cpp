@@ -14,6 +14,7 @@
 
 #include "app/console_interrupt.h"
 #include "app/log_setup.h"
+#include "app/private_folder.h"
 #include "app/session_backends.h"
 #include "app/settings_window_parts.h"
 #include "app/signal_bridge.h"
@@ -84,6 +85,7 @@ void MireloApp::_set_application_font() {
 
 void MireloApp::_create_settings() {
     settings = std::make_unique<SettingsManager>();
+    restrict_folder_to_owner(settings->settings_dir());
 }
 
 void MireloApp::_setup_logging() {

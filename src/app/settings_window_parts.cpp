@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "audio/audio_capture.h"
+#include "models/model_download.h"
 #include "platform/platform.h"
 #include "stt/stt_engine.h"
 
@@ -67,6 +68,9 @@ SettingsWindowServices real_settings_window_services(const SettingsSource& setti
     services.create_hook = [] { return platform::create_keyboard_hook(); };
     services.capture_through_hook = platform::is_windows();
     services.capture_key_table = platform_native_key_table();
+    services.model_files.install = models::install_model;
+    services.model_files.remove = models::delete_model;
+    services.model_files.partial_bytes = models::partial_download_bytes;
     return services;
 }
 

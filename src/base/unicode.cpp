@@ -94,6 +94,23 @@ std::u32string to_u32(std::string_view utf8) {
     return out;
 }
 
+std::string drop_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        char32_t c = 0;
+        const std::size_t length = decode_one(bytes, pos, c);
+        if (length == 0) {
+            ++pos;
+        } else {
+            out.append(bytes.substr(pos, length));
+            pos += length;
+        }
+    }
+    return out;
+}
+
 std::string to_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size() * 3);

@@ -13,6 +13,10 @@ namespace mirelo {
 // byte string decodes without failing.
 std::u32string to_u32(std::string_view utf8);
 
+// The well-formed UTF-8 sequences of `bytes`, in order; every byte that does not start one is
+// dropped (a character cut in half by a tokenizer leaves nothing behind, not U+FFFD).
+std::string drop_invalid_utf8(std::string_view bytes);
+
 // Encodes code points as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 std::string to_utf8(std::u32string_view text);
 

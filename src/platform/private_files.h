@@ -4,6 +4,7 @@
 // leaves either the old or the new content, never a part. Standard types only.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace mirelo::platform {
@@ -16,6 +17,20 @@ void create_private_directories(const std::filesystem::path& dir);
 // this user may change its mode. Throws std::filesystem::filesystem_error when it cannot be
 // opened for writing.
 void make_private_file(const std::filesystem::path& file);
+
+// What restrict_to_owner found and did.
+struct OwnerOnlyChange {
+    bool changed = false;  // group and other users had access, and now have none
+    unsigned old_mode = 0;
+    unsigned new_mode = 0;
+    std::string error;  // why the access could not be taken away; empty otherwise
+};
+
+// Takes every access of group and other users away from an existing folder or file (its owner's
+// own bits stay, so a read-only folder stays read-only). A symbolic link, a missing path and
+// anything already owner-only are left alone. Windows: nothing to do, the profile's ACL keeps the
+// folder private.
+OwnerOnlyChange restrict_to_owner(const std::filesystem::path& path);
 
 // Creates `dir` (with missing parents) and makes it owner-only (0700), also when it existed.
 // Throws std::runtime_error with the reason.

@@ -37,6 +37,13 @@ bool is_unique_part_of_private_file(const std::string& unique);
 // `file` created exclusively, owner-only, never through a symbolic link; -1 with the error
 // number in `error_number` when it cannot be.
 FileDescriptor create_new_private_file(const std::filesystem::path& file, int& error_number);
+// `file` opened for appending, created owner-only when missing, never through a symbolic link;
+// -1 with the error number in `error_number` when it cannot be.
+FileDescriptor open_for_appending(const std::filesystem::path& file, int& error_number);
+// `file` (created owner-only when missing) opened and locked against every other opening of it
+// through this function, in this process or another, until the descriptor is closed; -1 with
+// EBUSY in `error_number` while someone else holds it, -1 with the error number otherwise.
+FileDescriptor lock_file_exclusively(const std::filesystem::path& file, int& error_number);
 // `file` opened for reading without waiting (a FIFO without a writer does not block); -1 with
 // the error number in `error_number` when it cannot be opened.
 FileDescriptor open_for_reading(const std::filesystem::path& file, int& error_number);
@@ -49,6 +56,10 @@ int sync_file(FileDescriptor fd);
 int close_file(FileDescriptor fd);
 // Makes a rename inside `dir` durable where the system needs that; throws std::runtime_error.
 void sync_directory(const std::filesystem::path& dir);
+
+// Renames `from` over `to`, replacing a file there, and makes the rename durable. Throws
+// std::runtime_error with the reason.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether the open file is a regular one; `size` receives its size.
 bool regular_file_size(FileDescriptor fd, std::uintmax_t& size);

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -222,6 +223,59 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
     }
     remove_unless_done.mark_renamed();
     return copy;
+}
+
+namespace {
+
+// Whether the file's bytes hold `text`; a read that fails counts as no. Read in pieces that
+// overlap by the text's length, so a copy of any size costs a bounded buffer.
+bool file_holds(const fs::path& path, const std::string& text) {
+    int error_number = 0;
+    const Descriptor fd = platform::open_for_reading(path, error_number);
+    if (fd < 0) {
+        return false;
+    }
+    DescriptorCloser closer(fd);
+    std::string window;
+    bool found = false;
+    try {
+        read_chunks(fd, path, static_cast<std::uintmax_t>(-1) - 1,
+                    [&](const char* data, std::size_t count) {
+                        if (found) {
+                            return;
+                        }
+                        window.append(data, count);
+                        found = window.find(text) != std::string::npos;
+                        if (window.size() > text.size()) {
+                            window.erase(0, window.size() - text.size());
+                        }
+                    });
+    } catch (const std::exception&) {
+        return false;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> broken_copies_holding(const std::filesystem::path& file,
+                                                         const std::string& text) {
+    std::vector<fs::path> holding;
+    if (text.empty()) {
+        return holding;
+    }
+    const std::string prefix = file.filename().string() + ".broken-";
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind(prefix, 0) == 0 && platform::is_own_regular_file(path) &&
+            file_holds(path, text)) {
+            holding.push_back(path);
+        }
+    }
+    std::sort(holding.begin(), holding.end());
+    return holding;
 }
 
 std::vector<std::filesystem::path> remove_stale_temporary_files(const std::filesystem::path& dir) {

@@ -40,6 +40,11 @@ std::filesystem::path final_target_of(const std::filesystem::path& file);
 // nothing when `file` is not a regular file any more. Throws std::runtime_error on failure.
 std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::path& file);
 
+// The copies keep_broken_copy made of `file` (regular files of this user beside it) whose bytes
+// hold `text` somewhere, oldest name first. Copies that cannot be read are left out.
+std::vector<std::filesystem::path> broken_copies_holding(const std::filesystem::path& file,
+                                                         const std::string& text);
+
 // Removes the temporary files an interrupted save left in `dir`: regular files named like the
 // ones write_file_atomically makes ("settings.<unique>.tmp") and owned by this user. Returns the
 // paths removed.

@@ -253,11 +253,15 @@ SaveResult SettingsManager::save(bool user_initiated) {
         bool clear_before = false;
         bool clear_after = false;
         bool secured_clear_key = false;
+        std::map<std::string, std::string> secured;
         for (const char* name : _SECRET_KEYS) {
             const std::string key = name;
             const SecretInFile before = secrets_in_file_[key];
-            const ProtectedSecret secret =
-                _protect_secret(key, non_empty_text(copy, key), user_initiated);
+            const std::string value = non_empty_text(copy, key);
+            const ProtectedSecret secret = _protect_secret(key, value, user_initiated);
+            if (secret.secured) {
+                secured[key] = value;
+            }
             SecretInFile after;
             if (secret.ok) {
                 after.companion = secret.companion;
@@ -289,6 +293,9 @@ SaveResult SettingsManager::save(bool user_initiated) {
         if (clear_before && !clear_after && secured_clear_key) {
             log().info("Migrated plaintext API keys to encrypted storage");
         }
+        for (const auto& [key, value] : secured) {
+            _note_copies_holding(key, value);
+        }
         if (!key_failures.empty()) {
             return {false, key_failures};
         }
@@ -296,6 +303,21 @@ SaveResult SettingsManager::save(bool user_initiated) {
     } catch (const std::exception& e) {
         log().error("Failed to save settings file: %s", e.what());
         return {false, e.what()};
+    }
+}
+
+void SettingsManager::_note_copies_holding(const std::string& key, const std::string& value) {
+    // Each protected value is looked for once: the copies do not change while the program runs.
+    const auto checked = copies_checked_for_.find(key);
+    if (checked != copies_checked_for_.end() && checked->second == value) {
+        return;
+    }
+    copies_checked_for_[key] = value;
+    for (const fs::path& copy : broken_copies_holding(settings_file(), value)) {
+        log().warning(
+            "The API key (%s) is protected now, but the copy %s still holds it in clear; delete "
+            "that copy once nothing in it is needed",
+            key.c_str(), copy.string().c_str());
     }
 }
 

@@ -128,6 +128,9 @@ class SettingsManager : public SettingsSource {
                                                bool user_initiated);
     // Before the first save replaces a file that could not be read: the copy, logged and told.
     void _keep_unreadable_file();
+    // After a save that protected `key`: names every kept copy of an unreadable file that still
+    // holds its value in clear (a copy is never changed by the program).
+    void _note_copies_holding(const std::string& key, const std::string& value);
     void _tell_unreadable_copy();
 
     std::shared_ptr<SecretStore> secrets_;
@@ -138,6 +141,8 @@ class SettingsManager : public SettingsSource {
     // The value the credential store holds for a key, as far as this run knows (read or written).
     std::map<std::string, std::string> stored_secrets_;
     std::map<std::string, SecretInFile> secrets_in_file_;
+    // The value of each key that the kept copies were last searched for.
+    std::map<std::string, std::string> copies_checked_for_;
     // The file on disk could not be read; a copy is kept before anything replaces it.
     bool keep_copy_before_save_ = false;
     std::optional<std::filesystem::path> untold_copy_;

@@ -1,10 +1,8 @@
 #pragma once
-// The speech-to-text engines: the interface the dictation pipeline calls, the cloud engine that
-// talks to the OpenAI-compatible transcription API of Groq or OpenAI, the placeholder that stands
-// in when no engine can be made, and the factory that picks one from the settings.
-//
-// An engine receives the take's samples, not a file: how they travel is the engine's business
-// (the cloud engine encodes an upload, a local engine reads them directly).
+// The speech-to-text engines: the cloud engine that talks to the OpenAI-compatible transcription
+// API of Groq or OpenAI, the placeholder that stands in when no engine can be made, and the
+// factory that picks one from the settings (the cloud engine, or the one on this machine,
+// stt/local/local_whisper_engine.h). The interface they share is stt/engine_interface.h.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "audio/upload_encoding.h"
 #include "base/logging.h"
 #include "settings/settings_manager.h"
+#include "stt/engine_interface.h"
 #include "stt/http_client.h"
 
 namespace mirelo {
@@ -39,31 +38,6 @@ struct AudioUpload {
     std::span<const std::uint8_t> bytes;
     std::string file_name = "recording.wav";
     std::string content_type = "audio/wav";
-};
-
-struct Transcription {
-    std::string text;
-    double elapsed_ms = 0.0;
-    std::size_t sent_bytes = 0;  // bytes uploaded; 0 when nothing left the machine
-};
-
-class STTEngine {
-  public:
-    virtual ~STTEngine() = default;
-    // The recognised text of a take (16 kHz mono 16-bit samples) and the time recognition took;
-    // throws when it fails. A language of "auto" or none lets the recogniser choose; an empty
-    // prompt is not used. Several takes may be recognised at once from different threads.
-    virtual Transcription transcribe(std::span<const std::int16_t> samples,
-                                     const std::optional<std::string>& language = "ja",
-                                     const std::string& initial_prompt = "") = 0;
-    // The display name shown by the tray, the status window and the settings window.
-    virtual std::string get_name() const = 0;
-    // The hotkey went down: a take is coming. Gets ready for it (a connection, a model) in the
-    // background; returns at once, never throws.
-    virtual void warm_up() {}
-    // The program quits: running recognitions end as soon as they can, each with a failure.
-    // Returns at once, never throws.
-    virtual void cancel() {}
 };
 
 // Base addresses that replace the standard ones (hand-edited settings); empty means standard.

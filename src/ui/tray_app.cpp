@@ -130,7 +130,7 @@ QIcon TrayApp::_load_icon() {
 
 void TrayApp::_create_tray_icon() {
     tray_icon->setIcon(_load_icon());
-    tray_icon->setToolTip(QStringLiteral("Mirelo - 高速音声入力"));
+    tray_icon->setToolTip(_tooltip_text());
 
     menu_ = std::make_unique<QMenu>();
     menu_->setStyleSheet(MENU_STYLE);
@@ -153,6 +153,22 @@ void TrayApp::_create_tray_icon() {
     QObject::connect(
         tray_icon, &QSystemTrayIcon::activated, this,
         [this](QSystemTrayIcon::ActivationReason reason) { _on_tray_activated(reason); });
+}
+
+QString TrayApp::_tooltip_text() const {
+    QString text = QStringLiteral("Mirelo - 高速音声入力");
+    if (!stt_engine_name.empty()) {
+        text += QStringLiteral("\n音声認識: ") + QString::fromStdString(stt_engine_name);
+    }
+    return text;
+}
+
+void TrayApp::set_stt_engine_name(const std::string& name) {
+    stt_engine_name = name;
+    if (tray_icon) {
+        tray_icon->setToolTip(_tooltip_text());
+    }
+    settings_host->set_stt_engine_name(QString::fromStdString(name));
 }
 
 void TrayApp::show() {

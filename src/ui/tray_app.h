@@ -61,6 +61,10 @@ class TrayApp : public QObject {
     // The content of style.qss, or an empty text when there is none; throws when it is not UTF-8.
     QString load_stylesheet() const;
 
+    // The engine's name after a rebuild: the tooltip, new settings windows and the open one's
+    // About page follow it.
+    void set_stt_engine_name(const std::string& name);
+
     // Opens the settings window, or brings the open one to the front.
     void show_settings();
     // A click or double click on the icon opens the settings window.
@@ -127,6 +131,8 @@ class TrayApp : public QObject {
 
   private:
     void _create_tray_icon();
+    // "Mirelo - 高速音声入力" and, on a second line, the engine in use.
+    QString _tooltip_text() const;
     void _create_settings_host();
     QIcon _load_icon();
 

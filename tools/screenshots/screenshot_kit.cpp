@@ -19,7 +19,11 @@ void settle(int ms) {
 }
 
 QImage grab(QWidget& widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // In screen pixels: under a scale factor (QT_SCALE_FACTOR=1.5) the picture keeps every pixel
+    // instead of being drawn back down to the window's logical size.
+    image.setDevicePixelRatio(1);
+    return image;
 }
 
 QImage on_backdrop(const QImage& picture, int margin) {

@@ -1,9 +1,16 @@
 // Screenshots of the settings window: each of its six pages, the microphone test at a speaking
 // level, the hotkey capture waiting for a key, a long microphone name with the list open, the
-// dictionary after adding a row to a long list, a failed save, and the window as drawn without a
-// compositing manager.
+// dictionary after adding a row to a long list, a failed save, the window as drawn without a
+// compositing manager, and the recognition page's local engine: the first start's offer, a
+// download under way and the list of models in each of its states.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -23,6 +30,7 @@
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
 #include "ui/desktop/translucency.h"
+#include "ui/settings_window/model_downloads.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace {
@@ -74,6 +82,42 @@ class NoKeyStore : public NoSecrets {
     }
 };
 
+// Model files for the pictures: "base" fails at once for want of disk space, every other model
+// reports a third of its download and then waits to be cancelled; tiny is in the folder and small
+// has a partial download.
+std::filesystem::path sample_install(const mirelo::models::ModelInfo& model,
+                                     const std::filesystem::path&,
+                                     const mirelo::models::DownloadOptions& options) {
+    using mirelo::models::ModelDownloadError;
+    if (model.name == "base") {
+        throw ModelDownloadError(ModelDownloadError::Kind::disk_full,
+                                 "ディスクの空き容量が足りません（あと 120 MB 必要です）");
+    }
+    mirelo::models::DownloadProgress progress;
+    progress.stage = mirelo::models::DownloadProgress::Stage::downloading;
+    progress.total_bytes = model.download_bytes;
+    progress.done_bytes = model.download_bytes / 3;
+    progress.bytes_per_second = 42.0e6;
+    progress.seconds_left =
+        static_cast<double>(progress.total_bytes - progress.done_bytes) / 42.0e6;
+    options.on_progress(progress);
+    while (!options.cancel->load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw ModelDownloadError(ModelDownloadError::Kind::cancelled, "キャンセルしました");
+}
+
+mirelo::ModelFileServices sample_model_files() {
+    mirelo::ModelFileServices files;
+    files.install = sample_install;
+    files.remove = [](const mirelo::models::ModelInfo&, const std::filesystem::path&) {};
+    files.partial_bytes = [](const mirelo::models::ModelInfo& model,
+                             const std::filesystem::path&) -> std::uint64_t {
+        return model.name == "small" ? 412'000'000 : 0;
+    };
+    return files;
+}
+
 QString stylesheet() {
     QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -82,7 +126,16 @@ QString stylesheet() {
 struct SettingsScenes {
     SettingsScenes()
         : settings(std::make_shared<NoSecrets>(), dir.path().toStdString()),
-          no_key_store(std::make_shared<NoKeyStore>(), other_dir.path().toStdString()) {
+          no_key_store(std::make_shared<NoKeyStore>(), other_dir.path().toStdString()),
+          first_start(std::make_shared<NoSecrets>(), first_start_dir.path().toStdString()),
+          local_store(std::make_shared<NoSecrets>(), local_dir.path().toStdString()) {
+        // The models folder of the pictures, with tiny downloaded.
+        const std::filesystem::path data = data_dir.path().toStdString();
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const std::filesystem::path models = data / "mirelo" / "models";
+        std::filesystem::create_directories(models);
+        std::ofstream(models / "ggml-tiny.bin", std::ios::binary) << std::string(4096, 'm');
+        local_store.batch_update({{"stt_backend", "local"}, {"local_model", "tiny"}});
         qApp->setStyleSheet(stylesheet());
         // The scenes show a desktop that composites, except where they say otherwise (the Xvfb
         // they run under has no compositing manager).
@@ -104,6 +157,7 @@ struct SettingsScenes {
         services.capture_through_hook = false;
         services.create_hook = [] { return mirelo::platform::create_keyboard_hook(); };
         services.capture_key_table = mirelo::platform_native_key_table();
+        services.model_files = sample_model_files();
         auto window = std::make_unique<mirelo::SettingsWindow>(
             store != nullptr ? *store : settings, QStringLiteral("Groq Whisper (whisper-large-v3)"),
             nullptr, std::move(services));
@@ -139,7 +193,10 @@ struct SettingsScenes {
         QImage picture = grab(*window);
         QWidget* popup = window->mic_combo->view()->window();
         if (popup != window.get() && popup->isVisible()) {
-            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+            // In screen pixels, as grab() gives the pictures.
+            const QPoint at =
+                (popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0))) *
+                window->devicePixelRatio();
             QImage list = grab(*popup);
             QImage canvas(std::max(picture.width(), at.x() + list.width()),
                           std::max(picture.height(), at.y() + list.height()),
@@ -156,11 +213,41 @@ struct SettingsScenes {
         return on_backdrop(picture);
     }
 
+    // The recognition page scrolled down by `scroll` pixels (-1: to the end), after `prepare`.
+    QImage stt_page(mirelo::SettingsManager& store,
+                    const std::function<void(mirelo::SettingsWindow&)>& prepare, int scroll) {
+        return page(
+            1,
+            [prepare, scroll](mirelo::SettingsWindow& w) {
+                if (prepare) {
+                    prepare(w);
+                }
+                settle(200);
+                auto* area = w.page_stack->widget(1)->findChild<QScrollArea*>();
+                QScrollBar* bar = area->verticalScrollBar();
+                bar->setValue(scroll < 0 ? bar->maximum() : scroll);
+            },
+            &store);
+    }
+
     QTemporaryDir dir;
     QTemporaryDir other_dir;
+    QTemporaryDir first_start_dir;
+    QTemporaryDir local_dir;
+    QTemporaryDir data_dir;
     mirelo::SettingsManager settings;
     mirelo::SettingsManager no_key_store;  // every save of a key fails
+    mirelo::SettingsManager first_start;   // no key, no model chosen
+    mirelo::SettingsManager local_store;   // the local engine with tiny
 };
+
+// A failed download of base, then small under way.
+void start_sample_downloads(mirelo::SettingsWindow& w) {
+    w.model_row("base")->download_btn->click();
+    settle(150);
+    w.model_row("small")->download_btn->click();
+    settle(150);
+}
 
 std::vector<Scene> make_scenes() {
     auto scenes = std::make_shared<SettingsScenes>();
@@ -243,6 +330,26 @@ std::vector<Scene> make_scenes() {
              mirelo::force_translucent_windows(true);
              return picture;
          }},
+        {"settings_stt_first_start",
+         [scenes] { return scenes->stt_page(scenes->first_start, {}, 0); }},
+        {"settings_stt_first_start_downloading",
+         [scenes] {
+             return scenes->stt_page(
+                 scenes->first_start,
+                 [](mirelo::SettingsWindow& w) {
+                     w.offline_download_btn->click();
+                     settle(150);
+                 },
+                 0);
+         }},
+        {"settings_stt_local_engine",
+         [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, 0); }},
+        {"settings_stt_local_models",
+         [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, 300); }},
+        {"settings_stt_local_model_file",
+         [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, 600); }},
+        {"settings_stt_local_bottom",
+         [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, -1); }},
         {"settings_saved_restart",
          [scenes] {
              return scenes->page(0, [](mirelo::SettingsWindow& w) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace mirelo::platform {
@@ -50,6 +51,22 @@ void make_private_file(const fs::path& file) {
     // this user may write to keeps its mode (only its owner can change it); it is still written.
     (void)::fchmod(fd, 0600);
     ::close(fd);
+}
+
+OwnerOnlyChange restrict_to_owner(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        return {};
+    }
+    const auto old_mode = static_cast<unsigned>(info.st_mode & 07777);
+    if ((old_mode & 077) == 0) {
+        return {};
+    }
+    const unsigned new_mode = old_mode & 0700;
+    if (::chmod(path.c_str(), static_cast<mode_t>(new_mode)) != 0) {
+        return {false, old_mode, old_mode, std::strerror(errno)};
+    }
+    return {true, old_mode, new_mode, {}};
 }
 
 }  // namespace mirelo::platform

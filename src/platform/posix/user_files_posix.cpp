@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -81,6 +83,39 @@ FileDescriptor create_new_private_file(const fs::path& file, int& error_number) 
     return fd;
 }
 
+FileDescriptor open_for_appending(const fs::path& file, int& error_number) {
+    int fd = -1;
+    do {
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    error_number = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// flock: held per open file, so a second opening in this very process is refused as well; the
+// lock goes with the descriptor, also when the process dies.
+FileDescriptor lock_file_exclusively(const fs::path& file, int& error_number) {
+    int fd = -1;
+    do {
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_number = errno;
+        return -1;
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        error_number = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return -1;
+    }
+    error_number = 0;
+    return fd;
+}
+
 // O_NONBLOCK: opening a FIFO without a writer must not wait; the caller checks the shape after.
 FileDescriptor open_for_reading(const fs::path& file, int& error_number) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -117,6 +152,13 @@ void sync_directory(const fs::path& dir) {
     if (result != 0 && error_number != EINVAL && error_number != ENOTSUP) {
         fail("cannot sync the directory", dir, error_number);
     }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        fail("cannot move " + from.string() + " to", to, errno);
+    }
+    sync_directory(to.parent_path().empty() ? fs::path(".") : to.parent_path());
 }
 
 bool regular_file_size(FileDescriptor fd, std::uintmax_t& size) {

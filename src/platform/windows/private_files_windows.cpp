@@ -112,6 +112,10 @@ void make_private_file(const fs::path& file) {
     }
 }
 
+OwnerOnlyChange restrict_to_owner(const fs::path&) {
+    return {};
+}
+
 void make_private_directory(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);

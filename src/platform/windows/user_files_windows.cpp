@@ -4,6 +4,7 @@
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/user_files.h"
+#include "platform/windows/win_text.h"
 
 namespace mirelo::platform {
 namespace {
@@ -88,6 +90,25 @@ FileDescriptor create_new_private_file(const fs::path& file, int& error_number) 
     return error_number == 0 ? fd : -1;
 }
 
+FileDescriptor open_for_appending(const fs::path& file, int& error_number) {
+    int fd = -1;
+    error_number = _wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                             _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    return error_number == 0 ? fd : -1;
+}
+
+// A file opened without sharing cannot be opened again until it is closed; the C runtime
+// reports that sharing violation as EACCES, which in the user's own folder means exactly that.
+FileDescriptor lock_file_exclusively(const fs::path& file, int& error_number) {
+    int fd = -1;
+    error_number = _wsopen_s(&fd, file.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW,
+                             _S_IREAD | _S_IWRITE);
+    if (error_number == EACCES) {
+        error_number = EBUSY;
+    }
+    return error_number == 0 ? fd : -1;
+}
+
 FileDescriptor open_for_reading(const fs::path& file, int& error_number) {
     int fd = -1;
     error_number = _wsopen_s(&fd, file.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
@@ -111,6 +132,16 @@ int close_file(FileDescriptor fd) {
 }
 
 void sync_directory(const fs::path&) {}  // Windows has no directory handle to flush.
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        throw std::runtime_error("cannot move " + windows::wide_to_utf8(from.wstring()) + " to " +
+                                 windows::wide_to_utf8(to.wstring()) + ": " +
+                                 windows::windows_error_text(error));
+    }
+}
 
 bool regular_file_size(FileDescriptor fd, std::uintmax_t& size) {
     struct _stat64 info {};

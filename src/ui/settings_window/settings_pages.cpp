@@ -168,6 +168,9 @@ QWidget* SettingsWindow::_create_stt_page() {
     auto [page, layout] =
         _create_scroll_page(QStringLiteral("APIキー / STT設定"),
                             QStringLiteral("利用する音声認識サービスと API キーを設定します。"));
+    _create_offline_card(layout);
+    _create_engine_card(layout);
+    _create_local_models_card(layout);
 
     auto [groq_card, groq_layout] =
         _create_card(QStringLiteral("Groq APIキー（推奨・無料）"),

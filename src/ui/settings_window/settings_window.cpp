@@ -13,11 +13,13 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -28,15 +30,31 @@
 #include "ui/desktop/translucency.h"
 #include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
+#include "ui/settings_window/model_downloads.h"
+#include "ui/settings_window/wheel_guard.h"
 
 namespace mirelo {
 namespace {
 
 constexpr int SAVE_STATUS_CLEAR_MS = 3000;
+constexpr int WINDOW_WIDTH = 760;
+constexpr int WINDOW_HEIGHT = 540;
 
 // The recognition keys: a change of any of them rebuilds the speech-to-text engine.
-const char* const RECOGNITION_KEYS[] = {"openai_api_key", "stt_language", "groq_api_key",
-                                        "cloud_provider"};
+const char* const RECOGNITION_KEYS[] = {"openai_api_key",  "stt_language", "groq_api_key",
+                                        "cloud_provider",  "stt_backend",  "local_model",
+                                        "local_model_path"};
+
+// The window's size, made smaller where the screen is: 540 pixels do not fit a 768-pixel screen
+// at 150 % (512 pixels of it), and a frameless window cut off at the bottom hides its save
+// button for good. The pages scroll, so a lower window only scrolls more.
+QSize fitted_window_size() {
+    QSize size(WINDOW_WIDTH, WINDOW_HEIGHT);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    return size;
+}
 
 QString to_qstring(const std::string& text) {
     return QString::fromStdString(text);
@@ -85,13 +103,16 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
     : QMainWindow(parent),
       settings(settings_),
       stt_engine_name(std::move(stt_engine_name_)),
-      services_(checked_services(std::move(services))) {
+      services_(checked_services(std::move(services))),
+      model_downloads_(services_.model_downloads
+                           ? services_.model_downloads
+                           : std::make_shared<ModelDownloads>(settings_, services_.model_files)) {
     _mic_test_timer = new QTimer(this);
     connect(_mic_test_timer, &QTimer::timeout, this, &SettingsWindow::_update_mic_test_level);
 
     setWindowTitle(QStringLiteral("Mirelo 設定"));
     setObjectName(QStringLiteral("SettingsWindow"));
-    setFixedSize(760, 540);
+    setFixedSize(fitted_window_size());
     setWindowFlags(Qt::FramelessWindowHint);
     // Without a compositing manager the rounded corners would show black: the panel then fills
     // the window with square corners.
@@ -107,6 +128,8 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
             Qt::QueuedConnection);
 
     _setup_ui();
+    take_wheel_only_when_focused_inside(this);
+    _connect_model_downloads();
     _install_sensitive_focus_watchers();
     _load_settings();
 }
@@ -309,6 +332,7 @@ void SettingsWindow::_load_settings() {
 
     const std::string language = settings.value(keys::stt_language);
     lang_combo->setCurrentIndex(language == "en" ? 1 : language == "auto" ? 2 : 0);
+    _load_engine_settings();
 
     text_processing_check->setChecked(settings.value(keys::enable_text_processing));
     filler_check->setChecked(settings.value(keys::enable_filler_removal));
@@ -354,9 +378,6 @@ void SettingsWindow::_load_dictionary() {
 Json SettingsWindow::_collect_settings() const {
     const std::string groq_key = groq_key_input->text().trimmed().toStdString();
     const std::string openai_key = openai_key_input->text().trimmed().toStdString();
-    const std::string provider = !groq_key.empty()     ? "groq"
-                                 : !openai_key.empty() ? "openai"
-                                                       : "groq";
     static const char* const LANGUAGES[] = {"ja", "en", "auto"};
     const int language_index = lang_combo->currentIndex();
 
@@ -382,7 +403,7 @@ Json SettingsWindow::_collect_settings() const {
     values["enable_audio_feedback"] = audio_check->isChecked();
     values["groq_api_key"] = groq_key;
     values["openai_api_key"] = openai_key;
-    values["cloud_provider"] = provider;
+    _collect_engine_settings(values);
     values["stt_language"] =
         LANGUAGES[language_index >= 0 && language_index < 3 ? language_index : 0];
     values["user_dictionary"] = std::move(dictionary);
@@ -407,7 +428,8 @@ void SettingsWindow::_save_settings() {
     const Json values = _collect_settings();
     bool recognition_changed = false;
     for (const char* key : RECOGNITION_KEYS) {
-        if (settings.get(key) != values[key]) {
+        // The model keys are collected only when they change.
+        if (values.contains(key) && settings.get(key) != values[key]) {
             recognition_changed = true;
         }
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QList>
 #include <QMainWindow>
@@ -26,12 +27,14 @@
 #include "settings/settings_manager.h"
 #include "ui/settings_window/settings_window_services.h"
 
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QRadioButton;
 class QScrollArea;
 class QPushButton;
 class QSpinBox;
@@ -41,6 +44,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace mirelo {
+
+class ModelDownloads;
 
 class SettingsWindow : public QMainWindow {
     Q_OBJECT
@@ -91,6 +96,23 @@ class SettingsWindow : public QMainWindow {
     void _test_groq_connection();
     void _on_groq_test_done(bool ok, const QString& err);
 
+    // --- speech recognition engine and local models --------------------------------------
+    // Shows the local models' card only while "ローカル" is the engine chosen.
+    void _on_engine_choice_changed();
+    // Brings the offer card and every model row in line with the downloads and the models
+    // folder.
+    void _refresh_model_rows();
+    // Starts downloading a catalogue model; `use_when_done`: the local engine with it is chosen
+    // and saved when it is in place (the offer card's button).
+    void _start_model_download(const std::string& name, bool use_when_done = false);
+    void _on_offline_download_clicked();
+    // Asks first, naming the model and its size; deletes on yes.
+    void _confirm_and_delete_model(const std::string& name);
+    // The downloads chose the local engine with `name`: the controls follow the store.
+    void _on_local_engine_chosen(const QString& name);
+    // The engine's display name on the About page (the tray tells a rebuilt engine's name).
+    void set_stt_engine_name(const QString& name);
+
     // --- microphone list and test, hotkey capture ----------------------------------------
     void _load_microphone_devices(std::optional<QString> preferred_name = std::nullopt);
     void _refresh_microphone_devices();
@@ -110,7 +132,7 @@ class SettingsWindow : public QMainWindow {
 
     // --- state ---------------------------------------------------------------------------
     SettingsManager& settings;
-    const QString stt_engine_name;
+    QString stt_engine_name;
     QString _hotkey_value;
     bool _loading = false;
     bool _sensitive_focus_emitted = false;
@@ -143,6 +165,41 @@ class SettingsWindow : public QMainWindow {
     QLabel* groq_test_label = nullptr;
     QLineEdit* openai_key_input = nullptr;
     QComboBox* lang_combo = nullptr;
+    // Engine choice ("groq", "openai" or "local" as item data) and the local models
+    QComboBox* engine_combo = nullptr;
+    // "キー不要・オフライン": shown when the window opened without any key and without a local
+    // model; one button downloads the recommended model and chooses the local engine with it.
+    QFrame* offline_card = nullptr;
+    QLabel* offline_size_label = nullptr;
+    QPushButton* offline_download_btn = nullptr;
+    QPushButton* offline_cancel_btn = nullptr;
+    QProgressBar* offline_progress = nullptr;
+    QLabel* offline_status_label = nullptr;
+    QFrame* local_card = nullptr;
+    // Why the models folder cannot be used, when it cannot (hidden otherwise).
+    QLabel* models_error_label = nullptr;
+    // One row per catalogue model, in catalogue order.
+    struct ModelRow {
+        std::string name;
+        QFrame* frame = nullptr;
+        QRadioButton* choose = nullptr;  // the model `local_model` names
+        QLabel* recommended_badge = nullptr;
+        QLabel* state_label = nullptr;
+        QLabel* details_label = nullptr;
+        QProgressBar* progress = nullptr;
+        QPushButton* download_btn = nullptr;
+        QPushButton* cancel_btn = nullptr;
+        QPushButton* delete_btn = nullptr;
+        QLabel* message_label = nullptr;  // the last failure, or a cancelled download
+    };
+    std::vector<ModelRow> model_rows;
+    ModelRow* model_row(const std::string& name);
+    QButtonGroup* model_choice_group = nullptr;
+    QLineEdit* local_model_path_input = nullptr;
+    // "参照..." (a file chooser), where the Qt build has file dialogs; null elsewhere.
+    QPushButton* local_model_path_browse_btn = nullptr;
+    // Shown while the path names no file.
+    QLabel* local_model_path_warning = nullptr;
     // Dictionary
     QTableWidget* dict_table = nullptr;
     QLabel* _dict_empty_label = nullptr;
@@ -170,6 +227,8 @@ class SettingsWindow : public QMainWindow {
     QLabel* engine_badge = nullptr;
     QPushButton* reset_btn = nullptr;
 
+    // The inline style of a download's progress bar, which carries its text.
+    static QString download_bar_style();
     // The inline styles of the hotkey label and the level bar.
     static QString hotkey_label_normal_style();
     static QString hotkey_label_capture_style();
@@ -210,6 +269,18 @@ class SettingsWindow : public QMainWindow {
     void _show_whole_microphone_names();
     void _restore_hotkey_controls();
     void _create_history_card(QVBoxLayout* page_layout);
+    void _create_engine_card(QVBoxLayout* page_layout);
+    void _create_offline_card(QVBoxLayout* page_layout);
+    void _create_local_models_card(QVBoxLayout* page_layout);
+    QFrame* _create_model_row(const models::ModelInfo& model);
+    void _connect_model_downloads();
+    void _load_engine_settings();
+    // The values of `stt_backend`, `cloud_provider`, `local_model` and `local_model_path`.
+    void _collect_engine_settings(Json& values) const;
+    void _show_model_row(ModelRow& row);
+    void _show_offline_card();
+    void _choose_model_file();
+    void _check_model_file_path();
     void _finish_hook_capture(std::optional<std::string> key_str);
     void _stop_hook_capture();
     // The bottom bar's status text: in green, or in the error colour for a failure.
@@ -218,6 +289,7 @@ class SettingsWindow : public QMainWindow {
     void _show_save_status(const QString& text, bool failure = false);
 
     SettingsWindowServices services_;
+    std::shared_ptr<ModelDownloads> model_downloads_;
     std::unique_ptr<platform::KeyboardHook> capture_hook_;
     // The user pressed "更新": the next listing re-reads the devices even when nothing seems to
     // have changed.

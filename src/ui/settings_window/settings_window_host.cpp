@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/portable/desktop_wording.h"
+#include "ui/settings_window/model_downloads.h"
 
 namespace mirelo {
 namespace {
@@ -50,6 +51,7 @@ void SettingsWindowHost::show_settings() {
     if (!services.restart_process) {
         services.restart_process = hooks_.restart_current_process;
     }
+    _attach_model_downloads(services);
     auto* window = new SettingsWindow(settings_, stt_engine_name, nullptr, std::move(services));
     settings_window = window;
     window->setWindowTitle(QStringLiteral("Mirelo 設定"));
@@ -87,6 +89,27 @@ void SettingsWindowHost::show_settings() {
     }
 }
 
+void SettingsWindowHost::_attach_model_downloads(SettingsWindowServices& services) {
+    if (!model_downloads) {
+        model_downloads = services.model_downloads
+                              ? services.model_downloads
+                              : std::make_shared<ModelDownloads>(settings_, services.model_files);
+        connect(model_downloads.get(), &ModelDownloads::models_changed, this, [this] {
+            if (on_settings_changed) {
+                on_settings_changed();
+            }
+        });
+    }
+    services.model_downloads = model_downloads;
+}
+
+void SettingsWindowHost::set_stt_engine_name(const QString& name) {
+    stt_engine_name = name;
+    if (settings_window) {
+        settings_window->set_stt_engine_name(name);
+    }
+}
+
 void SettingsWindowHost::_on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         show_settings();
@@ -107,8 +130,9 @@ void SettingsWindowHost::refresh_settings_window() {
 }
 
 void SettingsWindowHost::schedule_first_run_page() {
+    // With a local model there the program dictates without a key: nothing to ask for.
     if (settings_.value(keys::openai_api_key).empty() &&
-        settings_.value(keys::groq_api_key).empty()) {
+        settings_.value(keys::groq_api_key).empty() && !local_model_ready(settings_)) {
         QTimer::singleShot(FIRST_RUN_DELAY_MS, this,
                            &SettingsWindowHost::_show_settings_on_stt_page);
     }

@@ -10,6 +10,7 @@
 // restart, the balloons and ending the program.
 
 #include <functional>
+#include <memory>
 
 #include <QObject>
 #include <QPointer>
@@ -57,8 +58,11 @@ class SettingsWindowHost : public QObject {
     void _show_settings_on_stt_page();
     // Re-reads the microphone list of a visible window.
     void refresh_settings_window();
-    // Opens the API page 1 s later when both API keys are empty (the first start).
+    // Opens the API page 1 s later when both API keys are empty and no local model is there to
+    // dictate with (the first start).
     void schedule_first_run_page();
+    // The name of a rebuilt engine, for new windows and the open one's About page.
+    void set_stt_engine_name(const QString& name);
     // Closes an open window (its close handler runs with everything `closed` triggers).
     void close_window();
     void _pause_hotkey_for_settings();
@@ -72,8 +76,14 @@ class SettingsWindowHost : public QObject {
     QPointer<SettingsWindow> settings_window;
     bool _settings_session_hotkey_paused = false;
 
+    // The model downloads every window shows; made with the first window, kept for the run, so a
+    // download goes on when its window closes. A model placed or deleted by it counts as a
+    // recognition change (the engine the settings give may have changed).
+    std::shared_ptr<ModelDownloads> model_downloads;
+
   private:
     bool _ask_restart_default();
+    void _attach_model_downloads(SettingsWindowServices& services);
 
     SettingsManager& settings_;
     Hooks hooks_;

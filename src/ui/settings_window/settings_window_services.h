@@ -1,10 +1,13 @@
 #pragma once
 // What the settings window needs from the rest of the program, as small replaceable pieces: the
 // microphone list and the level-only test recording, the Groq key check, the global keyboard hook
-// for the Windows hotkey capture, the key table of the keyboard-grab capture, and the restart of
-// the program (which the tray owns because it holds the single-instance lock). The controller
-// builds the real ones; a window refuses to be built without them.
+// for the Windows hotkey capture, the key table of the keyboard-grab capture, the speech models'
+// download and deletion, and the restart of the program (which the tray owns because it holds the
+// single-instance lock). The controller builds the real ones; a window refuses to be built
+// without them.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "hotkey/key_names.h"
+#include "models/model_catalogue.h"
+#include "models/model_download.h"
 #include "platform/keyboard_hook.h"
 #include "settings/settings_manager.h"
 
@@ -55,6 +60,23 @@ class MicrophoneBackend {
 // error text on any failure. Runs on a worker thread.
 using GroqConnectionCheck = std::function<void(const std::string& api_key)>;
 
+// The speech models' files, as models/model_download.h handles them: installing one (blocks;
+// runs on a worker thread; throws models::ModelDownloadError), deleting one (throws with the
+// reason), and the bytes of a partial download kept for resuming.
+using ModelInstaller = std::function<std::filesystem::path(
+    const models::ModelInfo&, const std::filesystem::path&, const models::DownloadOptions&)>;
+using ModelRemover = std::function<void(const models::ModelInfo&, const std::filesystem::path&)>;
+using PartialDownloadSize =
+    std::function<std::uint64_t(const models::ModelInfo&, const std::filesystem::path&)>;
+
+struct ModelFileServices {
+    ModelInstaller install;
+    ModelRemover remove;
+    PartialDownloadSize partial_bytes;
+};
+
+class ModelDownloads;
+
 struct SettingsWindowServices {
     std::shared_ptr<MicrophoneBackend> microphones;
     GroqConnectionCheck groq_check;
@@ -68,6 +90,12 @@ struct SettingsWindowServices {
     // controller's: the table of the system, on X11 over the server's keymap, as the global hook
     // names keys).
     std::optional<NativeKeyTable> capture_key_table;
+    // The speech models' files.
+    ModelFileServices model_files;
+    // The downloads the window shows and starts. The tray's host hands every window the same
+    // one, so a download goes on after its window closed; unset: the window runs its own over
+    // `model_files`, and a download still running stops with the window.
+    std::shared_ptr<ModelDownloads> model_downloads;
 
     // The name of the first piece a window cannot do without that is unset, or null when none
     // is (the restart and the capture choice may stay unset).
@@ -83,6 +111,15 @@ struct SettingsWindowServices {
         }
         if (!capture_key_table) {
             return "capture_key_table";
+        }
+        if (!model_files.install) {
+            return "model_files.install";
+        }
+        if (!model_files.remove) {
+            return "model_files.remove";
+        }
+        if (!model_files.partial_bytes) {
+            return "model_files.partial_bytes";
         }
         return nullptr;
     }

@@ -44,7 +44,13 @@ class ProgramTest : public ::testing::Test {
             }
         }
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        // A test may have left the settings folder read-only.
+        std::error_code ignored;
+        fs::permissions(root_ / "home" / ".velquin", fs::perms::owner_all, fs::perm_options::add,
+                        ignored);
+        fs::remove_all(root_);
+    }
 
     // The program's environment: a private home, no display unless asked for, and the sanitizer
     // settings of the test run.
@@ -227,6 +233,51 @@ TEST_F(ProgramTest, TheGuardLivesInTheRuntimeDirectoryAndTheFilesAreTheUsersAlon
     EXPECT_EQ(mode_of(root_ / "home" / ".velquin"), 0700u);
     EXPECT_EQ(mode_of(log_file()), 0600u);
     EXPECT_EQ(mode_of(root_ / "home" / ".velquin" / "settings.json"), 0600u);
+}
+
+// Left by an older run under the umask, or copied in by hand: the start takes other users'
+// access away and says what it changed.
+TEST_F(ProgramTest, AFolderAndFilesLeftOpenToOthersAreRestrictedAtStartAndLogged) {
+    const fs::path dir = root_ / "home" / ".velquin";
+    write_users_file(dir / "settings.json", R"({"hotkey": "Key.f5"})");
+    write_users_file(dir / "history.jsonl", "");
+    for (const auto& [path, mode] : {std::pair{dir, 0755}, std::pair{dir / "settings.json", 0644},
+                                     std::pair{dir / "history.jsonl", 0644}}) {
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    auto first = start_first_instance();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+    EXPECT_EQ(mode_of(dir / "history.jsonl"), 0600u);
+    const std::string log = ChildProcess::read_text(log_file());
+    EXPECT_THAT(log, HasSubstr("[WARNING] Mirelo: Restricted " + dir.string() +
+                               " to its owner (mode 0700, was 0755)\n"));
+    EXPECT_THAT(log, HasSubstr("[WARNING] Mirelo: Restricted " + (dir / "settings.json").string() +
+                               " to its owner (mode 0600, was 0644)\n"));
+}
+
+// A folder the user may read but not write (made read-only, or on a read-only medium): the
+// settings in it are used, the log goes to the console alone, and one line says why.
+TEST_F(ProgramTest, AReadOnlySettingsFolderStartsWithConsoleLoggingAndSaysWhyOnce) {
+    const fs::path dir = root_ / "home" / ".velquin";
+    write_users_file(dir / "settings.json", R"({"hotkey": "Key.f5"})");
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    auto program = start("read-only", root_ / "home");
+    const fs::path output = root_ / "read-only.out";
+    ASSERT_TRUE(ChildProcess::wait_for_text(output, "Mirelo は稼働中です", 60s))
+        << program->output();
+    EXPECT_TRUE(program->running());
+    const std::string console = program->output();
+    EXPECT_THAT(console, HasSubstr("[INFO] Mirelo: ホットキー: Key.f5\n"));
+    const std::string why = "[WARNING] Mirelo: cannot open the log file " + log_file().string() +
+                            ": Permission denied; this run logs to the console only\n";
+    ASSERT_THAT(console, HasSubstr(why));
+    EXPECT_EQ(console.find(why), console.rfind(why));
+    EXPECT_THAT(console, ::testing::Not(HasSubstr("起動エラー")));
+    EXPECT_FALSE(fs::exists(log_file()));
+
+    program->signal(SIGINT);
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
 }
 
 TEST_F(ProgramTest, AGuardThatCannotBeOpenedIsAStartupErrorNotARunningCopy) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,44 @@ struct GgmlContext {
     GgmlContext& operator=(const GgmlContext&) = delete;
 };
 
+// A file in the temporary folder; the name is a path so that it can hold any character.
 class TemporaryFile {
   public:
-    TemporaryFile(const std::string& name, const std::string& bytes)
+    TemporaryFile(const std::filesystem::path& name, const std::string& bytes)
         : path_(std::filesystem::temp_directory_path() /
                 ("mirelo-whisper-test-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name +
-                 ".bin")) {
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-")) {
+        path_ += name;
         std::ofstream(path_, std::ios::binary) << bytes;
     }
     ~TemporaryFile() { std::filesystem::remove(path_); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    // The path as whisper.cpp takes it: UTF-8.
+    std::string utf8() const {
+        const std::u8string text = path_.u8string();
+        return {text.begin(), text.end()};
+    }
 
   private:
     std::filesystem::path path_;
+};
+
+// Collects what whisper.cpp logs while it is alive.
+class WhisperLogCapture {
+  public:
+    WhisperLogCapture() { whisper_log_set(&WhisperLogCapture::append, this); }
+    ~WhisperLogCapture() { whisper_log_set(nullptr, nullptr); }
+    WhisperLogCapture(const WhisperLogCapture&) = delete;
+    WhisperLogCapture& operator=(const WhisperLogCapture&) = delete;
+    const std::string& text() const { return text_; }
+
+  private:
+    static void append(ggml_log_level /*level*/, const char* text, void* capture) {
+        static_cast<WhisperLogCapture*>(capture)->text_ += text;
+    }
+    std::string text_;
 };
 
 std::string little_endian_u32(uint32_t value) {
@@ -148,6 +171,10 @@ struct NotAModel {
     std::string bytes;
 };
 
+void PrintTo(const NotAModel& file, std::ostream* out) {
+    *out << file.case_name;
+}
+
 class WhisperLibraryRefuses : public ::testing::TestWithParam<NotAModel> {};
 
 TEST_P(WhisperLibraryRefuses, AFileThatIsNotAModel) {
@@ -176,4 +203,17 @@ TEST(WhisperLibrary, AMissingFileIsNoModel) {
     const std::string missing =
         (std::filesystem::temp_directory_path() / "mirelo-no-such-model.bin").string();
     EXPECT_EQ(whisper_init_from_file_with_params(missing.c_str(), params), nullptr);
+}
+
+// Models live in the user's data folder, whose path holds the user's name: a Japanese name must
+// reach the file (here a file with the wrong magic, so that opening and reading are told apart).
+TEST(WhisperLibrary, AModelPathInJapaneseIsOpened) {
+    const TemporaryFile file(std::filesystem::path(u8"音声モデル.bin"), "not a model\n");
+    ASSERT_TRUE(std::filesystem::exists(file.path()));
+    WhisperLogCapture log;
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    EXPECT_EQ(whisper_init_from_file_with_params(file.utf8().c_str(), params), nullptr);
+    EXPECT_NE(log.text().find("bad magic"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("failed to open"), std::string::npos) << log.text();
 }

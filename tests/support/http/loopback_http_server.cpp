@@ -398,6 +398,21 @@ void LoopbackHttpServer::_accept_loop() {
     }
 }
 
+bool LoopbackHttpServer::_send_in_pieces(int fd, const ScriptedAnswer& answer) {
+    if (!send_all(fd, render(answer, true))) {
+        return false;
+    }
+    for (std::size_t at = 0; at < answer.body.size(); at += answer.piece_bytes) {
+        if (at > 0 && !_wait_or_stop(answer.piece_delay)) {
+            return false;
+        }
+        if (!send_all(fd, answer.body.substr(at, answer.piece_bytes))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool LoopbackHttpServer::_wait_or_stop(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, delay, [this] { return stopping_.load(); });
@@ -451,7 +466,12 @@ void LoopbackHttpServer::_serve(int fd, int connection) {
             send_all(fd, *answer.raw);
             break;
         }
-        if (!send_all(fd, render(answer, request.method == "HEAD"))) {
+        const bool head_only = request.method == "HEAD";
+        if (answer.piece_bytes > 0 && !head_only) {
+            if (!_send_in_pieces(fd, answer)) {
+                break;
+            }
+        } else if (!send_all(fd, render(answer, head_only))) {
             break;
         }
         keep_going =

@@ -21,7 +21,8 @@
 // An answer may wait before it is sent (`delay`), never be sent (`never_answer`: the connection
 // is held open, unanswered, until the server stops) or close the connection after it is sent
 // (`close_connection`), or be bytes sent as they are (`raw`: a truncated or broken answer),
-// after which the connection is closed. Connections are kept alive otherwise (HTTP/1.1). HEAD
+// after which the connection is closed; a body may be sent slowly, in pieces (`piece_bytes`,
+// `piece_delay`). Connections are kept alive otherwise (HTTP/1.1). HEAD
 // gets the headers only. Request bodies may come with Content-Length or chunked;
 // multipart/form-data bodies are split into `parts`.
 //
@@ -74,6 +75,9 @@ struct ScriptedAnswer {
     bool never_answer = false;
     bool close_connection = false;
     std::optional<std::string> raw;  // sent instead of a rendered answer, then closed
+    // The body in pieces of this many bytes, `piece_delay` apart (0: all at once).
+    std::size_t piece_bytes = 0;
+    std::chrono::milliseconds piece_delay{0};
 };
 
 class LoopbackHttpServer {
@@ -108,6 +112,7 @@ class LoopbackHttpServer {
     void _serve(int fd, int connection);
     ScriptedAnswer _answer_for(const RecordedRequest& request);
     bool _wait_or_stop(std::chrono::milliseconds delay);
+    bool _send_in_pieces(int fd, const ScriptedAnswer& answer);
 
     int listen_fd_ = -1;
     int port_ = 0;

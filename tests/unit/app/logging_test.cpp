@@ -406,6 +406,38 @@ TEST_F(LoggingTest, BackupsThatCannotMoveKeepTheCurrentLogUntilTheNextLimit) {
     EXPECT_THAT(lines_of(dir_ / "velquin.log").back(), ::testing::HasSubstr("line 34 "));
 }
 
+// A directory where the file should be cannot be opened for writing, even by root: the stand-in
+// for a folder the user may read but not write.
+TEST_F(LoggingTest, ALogFileThatCannotBeOpenedLeavesTheConsoleAndSaysWhyOnce) {
+    fs::create_directories(dir_ / "velquin.log");
+    std::ofstream(dir_ / "velquin.log" / "held") << "x";
+    shared_log_destinations()->set_sinks({early_line_buffer()});
+    Logger("settings_manager").info("Loaded settings: %s", "settings.json");
+    FakeSettings settings;
+    ::testing::internal::CaptureStdout();
+    Logger logger = setup_logging(settings, dir_);
+    logger.info("Mirelo を起動しています...");
+    logger.debug("not shown at INFO");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+
+    const std::vector<spdlog::sink_ptr> sinks = shared_log_destinations()->sinks();
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_NE(sinks[0], early_line_buffer());
+    std::vector<std::string> lines;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ::testing::ElementsAre(
+                           ::testing::EndsWith("[WARNING] Mirelo: cannot open the log file " +
+                                               (dir_ / "velquin.log").string() +
+                                               ": Is a directory; this run logs to the console "
+                                               "only"),
+                           ::testing::EndsWith("[INFO] Mirelo: Mirelo を起動しています...")));
+    // Nothing is kept for a file that will never come.
+    EXPECT_TRUE(early_line_buffer()->take().lines.empty());
+}
+
 TEST_F(LoggingTest, ALogDirectoryThatCannotBeMadeFailsTheSetUp) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "file") << "x";

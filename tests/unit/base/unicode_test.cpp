@@ -22,6 +22,28 @@ TEST(Unicode, IllFormedBytesBecomeReplacementCharacters) {
     EXPECT_EQ(to_u32("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(Unicode, DroppingIllFormedBytesKeepsEveryWholeCharacter) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"well-formed text is kept as it is", "今日は😀 ok", "今日は😀 ok"},
+        // A recogniser may end a text with the first half of a kanji (日 is E6 97 A5).
+        {"a character cut at the end leaves nothing", "今日\xE6\x97", "今日"},
+        {"a character cut at the start leaves nothing", "\x97\xA5本", "本"},
+        {"a lone continuation byte between characters goes", "a\x80z", "az"},
+        {"an overlong form goes", "\xC0\xAF/", "/"},
+        {"an encoded surrogate goes", "x\xED\xA0\x80y", "xy"},
+        {"nothing but broken bytes gives nothing", "\xFF\xFE", ""},
+        {"a real replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(drop_invalid_utf8(c.bytes), c.kept) << c.name;
+    }
+}
+
 TEST(Unicode, UnencodableCodePointsBecomeReplacementCharacters) {
     EXPECT_EQ(to_utf8(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
 }

@@ -289,6 +289,41 @@ TEST_F(UnreadableFileTest, TheFirstSaveKeepsACopyLogsItAndTellsItOnce) {
     }
 }
 
+// The program never changes a kept copy, so a key typed in clear into the broken file stays
+// there: once the key is protected, the log says which copy still holds it.
+TEST_F(UnreadableFileTest, AProtectedKeyThatACopyStillHoldsInClearIsNamedOnce) {
+    constexpr const char* KEY = "gsk_typed_into_the_broken_file";
+    for (const bool companions : {false, true}) {
+        SCOPED_TRACE(companions ? "companions" : "credential store");
+        SetUp();
+        secrets_ = std::make_shared<FakeSecretStore>(companions);
+        write_settings_file(std::string(R"({"hotkey": "Key.f5", "groq_api_key": ")") + KEY +
+                            R"(",})");
+        auto store = make_store();
+        LogCapture log("settings_manager");
+        ASSERT_TRUE(
+            store->batch_update({{"groq_api_key", KEY}, {"openai_api_key", "sk-other-key"}}, true));
+
+        const auto copies = broken_copies();
+        ASSERT_EQ(copies.size(), 1u);
+        const std::string note = "The API key (groq_api_key) is protected now, but the copy " +
+                                 copies[0].string() +
+                                 " still holds it in clear; delete that copy once nothing in it "
+                                 "is needed";
+        const int noted = log.index_of(note);
+        ASSERT_GE(noted, 0) << log.text();
+        EXPECT_EQ(log.records()[noted].level, spdlog::level::warn);
+        EXPECT_GT(noted, log.index_of("Saved settings: "));
+        // The other key is not in the copy; the value itself is never logged.
+        EXPECT_FALSE(log.contains("(openai_api_key) is protected now"));
+        EXPECT_FALSE(log.contains(KEY));
+
+        log.clear();
+        ASSERT_TRUE(store->batch_update({{"microphone", "USB Mic"}}, true));
+        EXPECT_FALSE(log.contains("still holds it in clear")) << log.text();
+    }
+}
+
 TEST_F(UnreadableFileTest, ACopyKeptBeforeAnyoneListenedIsToldWhenTheHandlerComes) {
     write_settings_file("{,}");
     auto store = make_store();

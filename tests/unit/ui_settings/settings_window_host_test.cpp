@@ -1,5 +1,8 @@
 // The tray's side of the settings window: one window at a time, the first-run page, and outside
 // Windows the hotkey pause at the first sensitive focus and the restart question at closing.
+#include <filesystem>
+#include <fstream>
+
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,19 +113,43 @@ TEST_F(SettingsWindowHostTest, TrayClicksOpenTheWindowOtherReasonsDoNot) {
 }
 
 TEST_F(SettingsWindowHostTest, FirstRunOpensTheApiPageAboutOneSecondLaterOnlyWithoutKeys) {
+    const std::string own_model = home_ + "/own-model.bin";
+    std::ofstream(own_model) << std::string(4096, 'm');
     struct Case {
         const char* name;
         Json keys;
+        const char* downloaded_model;  // placed in the models folder, or none
         bool opens;
     };
     const Case cases[] = {
-        {"both keys empty", {{"groq_api_key", ""}, {"openai_api_key", ""}}, true},
-        {"a Groq key", {{"groq_api_key", "gsk_1"}, {"openai_api_key", ""}}, false},
-        {"an OpenAI key", {{"groq_api_key", ""}, {"openai_api_key", "sk-1"}}, false},
+        {"both keys empty", {{"groq_api_key", ""}, {"openai_api_key", ""}}, nullptr, true},
+        {"a Groq key", {{"groq_api_key", "gsk_1"}, {"openai_api_key", ""}}, nullptr, false},
+        {"an OpenAI key", {{"groq_api_key", ""}, {"openai_api_key", "sk-1"}}, nullptr, false},
+        {"no key, but the configured model is downloaded: dictation is local", Json::object(),
+         "small-q8_0", false},
+        {"no key, and only another model than the configured one is downloaded", Json::object(),
+         "tiny", true},
+        {"no key, and a model file of the user's own",
+         {{"local_model_path", own_model}},
+         nullptr,
+         false},
+        {"no key, and the user's model file is gone",
+         {{"local_model_path", home_ + "/gone.bin"}},
+         nullptr,
+         true},
+        {"no key, the local engine chosen but its model not downloaded",
+         {{"stt_backend", "local"}, {"local_model", "base"}},
+         nullptr,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        store_->reset();
+        std::filesystem::remove_all(models_dir());
         store_->batch_update(c.keys);
+        if (c.downloaded_model != nullptr) {
+            place_model(c.downloaded_model);
+        }
         auto host = make_host();
         host->schedule_first_run_page();
         QTest::qWait(700);

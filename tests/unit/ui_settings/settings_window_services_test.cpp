@@ -21,6 +21,10 @@ TEST_F(SettingsWindowServicesTest, AWindowWithoutARequiredServiceIsRefusedAndNam
         {"groq_check", [](SettingsWindowServices& s) { s.groq_check = nullptr; }},
         {"create_hook", [](SettingsWindowServices& s) { s.create_hook = nullptr; }},
         {"capture_key_table", [](SettingsWindowServices& s) { s.capture_key_table.reset(); }},
+        {"model_files.install", [](SettingsWindowServices& s) { s.model_files.install = nullptr; }},
+        {"model_files.remove", [](SettingsWindowServices& s) { s.model_files.remove = nullptr; }},
+        {"model_files.partial_bytes",
+         [](SettingsWindowServices& s) { s.model_files.partial_bytes = nullptr; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.piece);

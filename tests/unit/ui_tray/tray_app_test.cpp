@@ -89,9 +89,22 @@ TEST_F(TrayAppTest, AnUnreadableIconFileFallsBackToTheDrawing) {
 
 TEST_F(TrayAppTest, TooltipNamesTheProgram) {
     auto tray = make_tray();
-    EXPECT_EQ(tray->tray_icon->toolTip(), QStringLiteral("Mirelo - 高速音声入力"));
+    EXPECT_EQ(tray->tray_icon->toolTip().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Mirelo - 高速音声入力"));
     EXPECT_FALSE(tray->tray_icon->isVisible()) << "the icon waits for show()";
     EXPECT_FALSE(tray->status_window->isVisible());
+}
+
+TEST_F(TrayAppTest, TooltipNamesTheEngineAndFollowsARebuild) {
+    auto tray = make_tray();
+    EXPECT_EQ(tray->tray_icon->toolTip(),
+              QStringLiteral("Mirelo - 高速音声入力\n音声認識: Groq Whisper"));
+    tray->set_stt_engine_name("ローカル (whisper small)");
+    EXPECT_EQ(tray->tray_icon->toolTip(),
+              QStringLiteral("Mirelo - 高速音声入力\n音声認識: ローカル (whisper small)"));
+    EXPECT_EQ(tray->stt_engine_name, "ローカル (whisper small)");
+    EXPECT_EQ(tray->settings_host->stt_engine_name, QStringLiteral("ローカル (whisper small)"))
+        << "the next settings window shows it on its About page";
 }
 
 TEST_F(TrayAppTest, MenuListsItsEntriesInOrder) {
