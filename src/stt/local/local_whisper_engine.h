@@ -55,7 +55,12 @@ struct LocalEngineOptions {
     // takes but can make stock models repeat themselves.
     int audio_ctx = 0;
     // Cuts the window to each take instead (fitted_audio_ctx); audio_ctx is then not used.
-    bool fit_window_to_take = false;
+    // On by default: on espeak-ng speech of the kana sentence set the fitted window was as
+    // accurate as the full one or better for base and small (CER with the fallback: base 0.66
+    // against 0.71, base q8_0 0.64 / 0.71, small q8_0 0.38 / 0.43; greedy alike), and a 5 s take
+    // was recognised 3-5 times sooner (small q8_0 on 2 threads: 2.0 s against 7.0 s). Only tiny
+    // lost accuracy with it (0.82 against 0.69), a model too weak for Japanese either way.
+    bool fit_window_to_take = true;
     // A window whose greedy text looks doubtful (repetitive, improbable) is decoded again at
     // rising temperatures, as whisper.cpp's own tool and the cloud services do: better text from
     // weak models, at the cost of decoding that window again (up to five times, sampled, so the

@@ -257,8 +257,8 @@ struct KanaSetModel {
     double highest_cer;
     int fewest_loanwords;
 };
-// base first: small-q8_0 took five minutes for the set on two busy cores, too long for every
-// CI run; base needs about a third of that.
+// base first: on two cores of a busy machine it recognised the set in 20 s, small-q8_0 in five
+// minutes, too long for every CI run.
 constexpr KanaSetModel KANA_SET_MODELS[] = {{"base", 0.9, 2}, {"small-q8_0", 0.6, 3}};
 
 std::optional<std::pair<KanaSetModel, fs::path>> kana_set_model() {
