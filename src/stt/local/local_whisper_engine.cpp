@@ -23,6 +23,12 @@ constexpr std::size_t LOG_PREVIEW_CHARS = 50;
 constexpr int MAX_DEFAULT_THREADS = 4;
 constexpr float SAMPLE_SCALE = 1.0f / 32768.0f;
 constexpr const char* CANCELLED = "音声認識を中止しました";
+constexpr int SAMPLE_RATE = 16000;
+constexpr int FULL_WINDOW = 1500;  // frames of the encoder's 30 s window
+constexpr int FRAMES_PER_SECOND = 50;
+// Room after the speech in a fitted window: without it the model tends to stop early or to
+// repeat the last words when the window ends right where the speech does.
+constexpr int WINDOW_MARGIN = 128;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -105,6 +111,12 @@ int local_thread_count(long long setting) {
     return std::min(cores, MAX_DEFAULT_THREADS);
 }
 
+int fitted_audio_ctx(std::size_t samples) {
+    const std::size_t frames =
+        (samples * FRAMES_PER_SECOND + SAMPLE_RATE - 1) / SAMPLE_RATE + WINDOW_MARGIN;
+    return static_cast<int>(std::min<std::size_t>(frames, FULL_WINDOW));
+}
+
 LocalWhisperEngine::LocalWhisperEngine(LocalEngineOptions options) : options_(std::move(options)) {
     if (options_.threads <= 0) {
         options_.threads = local_thread_count(0);
@@ -136,6 +148,11 @@ std::string LocalWhisperEngine::get_name() const {
 LocalWhisperEngine::ModelState LocalWhisperEngine::model_state() const {
     std::lock_guard lock(mutex_);
     return state_;
+}
+
+LocalWhisperEngine::Timing LocalWhisperEngine::last_timing() const {
+    std::lock_guard lock(mutex_);
+    return last_timing_;
 }
 
 bool LocalWhisperEngine::is_recognising() const {
@@ -324,15 +341,20 @@ Transcription LocalWhisperEngine::transcribe(std::span<const std::int16_t> sampl
     whisper_state* state = nullptr;
     _acquire_model(context, state);
     std::string text;
+    double library_ms = 0;
     try {
-        text = _recognise(context, state, samples, language, initial_prompt);
+        text = _recognise(context, state, samples, language, initial_prompt, library_ms);
     } catch (...) {
         _release_model();
         throw;
     }
     _release_model();
     const double elapsed_ms = ms_since(start);
-    log_.info("[Local STT] %.0fms: '%s'", elapsed_ms,
+    {
+        std::lock_guard lock(mutex_);
+        last_timing_ = Timing{elapsed_ms, library_ms};
+    }
+    log_.info("[Local STT] %.0fms (whisper.cpp %.0fms): '%s'", elapsed_ms, library_ms,
               first_code_points(text, LOG_PREVIEW_CHARS).c_str());
     return Transcription{std::move(text), elapsed_ms, 0};
 }
@@ -340,7 +362,7 @@ Transcription LocalWhisperEngine::transcribe(std::span<const std::int16_t> sampl
 std::string LocalWhisperEngine::_recognise(whisper_context* context, whisper_state* state,
                                            std::span<const std::int16_t> samples,
                                            const std::optional<std::string>& language,
-                                           const std::string& initial_prompt) {
+                                           const std::string& initial_prompt, double& library_ms) {
     // None, empty or "auto": the model picks the language and then transcribes in it.
     const bool fixed = language && !language->empty() && *language != "auto";
     if (fixed && whisper_lang_id(language->c_str()) < 0) {
@@ -362,15 +384,18 @@ std::string LocalWhisperEngine::_recognise(whisper_context* context, whisper_sta
     if (!options_.temperature_fallback) {
         params.temperature_inc = 0.0f;
     }
-    params.audio_ctx = options_.audio_ctx;
+    params.audio_ctx =
+        options_.fit_window_to_take ? fitted_audio_ctx(samples.size()) : options_.audio_ctx;
     params.abort_callback = &cancelled_flag;
     params.abort_callback_user_data = &cancelled_;
 
     std::vector<float> pcm(samples.size());
     std::transform(samples.begin(), samples.end(), pcm.begin(),
                    [](std::int16_t s) { return static_cast<float>(s) * SAMPLE_SCALE; });
+    const Clock::time_point library_start = Clock::now();
     const int status =
         whisper_full_with_state(context, state, params, pcm.data(), static_cast<int>(pcm.size()));
+    library_ms = ms_since(library_start);
     if (cancelled_.load()) {
         if (status != 0) {
             log_.info("[Local STT] 認識を途中で中止しました");

@@ -39,6 +39,10 @@ namespace mirelo {
 // on a decoder bound by memory, and the rest of the desktop stays responsive).
 int local_thread_count(long long setting);
 
+// The encoder window that holds a take of `samples` (16 kHz) with some room after it: 50 frames
+// a second plus a margin, at most the full window (1500).
+int fitted_audio_ctx(std::size_t samples);
+
 struct LocalEngineOptions {
     std::filesystem::path model_file;
     // In the display name, "ローカル (<model_name>)": the catalogue's short name ("whisper small")
@@ -50,6 +54,13 @@ struct LocalEngineOptions {
     // The encoder's window in frames; 0 is the full 30 s window. A cut window is faster on short
     // takes but can make stock models repeat themselves.
     int audio_ctx = 0;
+    // Cuts the window to each take instead (fitted_audio_ctx); audio_ctx is then not used.
+    // On by default: on espeak-ng speech of the kana sentence set the fitted window was as
+    // accurate as the full one or better for base and small (CER with the fallback: base 0.66
+    // against 0.71, base q8_0 0.64 / 0.71, small q8_0 0.38 / 0.43; greedy alike), and a 5 s take
+    // was recognised 3-5 times sooner (small q8_0 on 2 threads: 2.0 s against 7.0 s). Only tiny
+    // lost accuracy with it (0.82 against 0.69), a model too weak for Japanese either way.
+    bool fit_window_to_take = true;
     // A window whose greedy text looks doubtful (repetitive, improbable) is decoded again at
     // rising temperatures, as whisper.cpp's own tool and the cloud services do: better text from
     // weak models, at the cost of decoding that window again (up to five times, sampled, so the
@@ -82,6 +93,14 @@ class LocalWhisperEngine : public STTEngine {
     // Aborts the running recognition and every later one; returns at once.
     void cancel() override;
 
+    // How long the last recognition took in all and inside whisper.cpp's whisper_full: the
+    // difference is this program's own work on the take (conversion, set-up, text).
+    struct Timing {
+        double whole_ms = 0;
+        double library_ms = 0;
+    };
+    Timing last_timing() const;
+
     ModelState model_state() const;
     // Whether a recognition is running on the model now (not waiting for it).
     bool is_recognising() const;
@@ -98,10 +117,11 @@ class LocalWhisperEngine : public STTEngine {
     // The model, loaded, for one recognition (waits for a load); throws when it cannot be had.
     void _acquire_model(whisper_context*& context, whisper_state*& state);
     void _release_model();
+    // The text, and in `library_ms` the time whisper_full took.
     std::string _recognise(whisper_context* context, whisper_state* state,
                            std::span<const std::int16_t> samples,
                            const std::optional<std::string>& language,
-                           const std::string& initial_prompt);
+                           const std::string& initial_prompt, double& library_ms);
     std::string _load_failure_text(const std::string& reason) const;
 
     LocalEngineOptions options_;
@@ -117,6 +137,7 @@ class LocalWhisperEngine : public STTEngine {
     ModelState state_ = ModelState::unloaded;
     whisper_context* context_ = nullptr;
     whisper_state* whisper_state_ = nullptr;
+    Timing last_timing_;
     std::string load_failure_;  // the reason of the last failed load
     bool load_requested_ = false;
     // A warm-up's load failed and no take has met that failure yet: the next take reports it

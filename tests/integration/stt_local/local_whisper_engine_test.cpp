@@ -1,5 +1,6 @@
 // The local engine with a real whisper.cpp model on real (synthetic) speech: Japanese written in
-// kana and spoken by espeak-ng, recognised by the tiny model. The models come from the folder
+// kana and spoken by espeak-ng, recognised by the tiny model, and the whole kana sentence set by
+// a model good enough for Japanese (KANA_SET_MODEL). The models come from the folder
 // MIRELO_TEST_MODELS_DIR (files named ggml-<name>.bin, as the program downloads them); without it
 // every test here skips, loudly.
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +25,8 @@
 #include "base/unicode.h"
 #include "stt/local/local_whisper_engine.h"
 #include "support/log_capture.h"
+#include "support/speech/character_error_rate.h"
+#include "support/speech/kana_speech.h"
 
 namespace mirelo {
 namespace {
@@ -84,23 +86,7 @@ class TempFolder {
 
 // `kana` spoken by espeak-ng, as 16 kHz mono samples.
 std::vector<std::int16_t> speech(const std::string& kana) {
-    TempFolder folder;
-    const fs::path spoken = folder.path() / "spoken.wav";
-    const fs::path raw = folder.path() / "speech.raw";
-    const std::string command =
-        "espeak-ng -v ja -s 140 -w '" + spoken.string() + "' '" + kana + "' && sox '" +
-        spoken.string() + "' -r 16000 -c 1 -b 16 -e signed " + "-t raw '" + raw.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("espeak-ng and sox are needed (scripts/install-deps)");
-    }
-    std::ifstream in(raw, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    return samples;
+    return testing::spoken_by_espeak(kana);
 }
 
 std::vector<std::int16_t> silence(double seconds) {
@@ -257,6 +243,81 @@ TEST(LocalWhisperEngine, TheUnknownLanguageIsRefusedInJapanese) {
     EXPECT_THAT([&] { engine.transcribe(greeting(), "xx", ""); },
                 ::testing::ThrowsMessage<std::runtime_error>(
                     "ローカルモデルはこの言語に対応していません: xx"));
+}
+
+// ---- the kana sentence set ----
+
+// The models that may recognise the set, the first present is used, with what each must reach.
+// espeak-ng's Japanese voice is far from a person's: these models mishear many of its words (small
+// CER about 0.4, base about 0.7, greedy), and every model here keeps only some of the loanwords.
+// The bounds stay well clear of what they reach, and far below what a broken recognition
+// gives (a window that repeats itself drives the rate above 1).
+struct KanaSetModel {
+    const char* name;
+    double highest_cer;
+    int fewest_loanwords;
+};
+// base first: on two cores of a busy machine it recognised the set in 20 s, small-q8_0 in five
+// minutes, too long for every CI run.
+constexpr KanaSetModel KANA_SET_MODELS[] = {{"base", 0.9, 2}, {"small-q8_0", 0.6, 3}};
+
+std::optional<std::pair<KanaSetModel, fs::path>> kana_set_model() {
+    for (const KanaSetModel& model : KANA_SET_MODELS) {
+        if (const auto file = model_file(model.name)) {
+            return std::make_pair(model, *file);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(LocalWhisperEngine, RecognisesTheKanaSentenceSetAsJapanese) {
+    const auto chosen = kana_set_model();
+    if (!chosen) {
+        GTEST_SKIP() << "\n\n*** NO MODEL: set MIRELO_TEST_MODELS_DIR to a folder holding "
+                        "ggml-base.bin or ggml-small-q8_0.bin; the kana sentence set was NOT "
+                        "recognised ***\n";
+    }
+    const auto& [model, file] = *chosen;
+    const auto sentences = testing::read_kana_sentences(MIRELO_KANA_SENTENCES);
+    ASSERT_GE(sentences.size(), 10u);
+    LocalEngineOptions options = options_for(file);
+    options.model_name = model.name;
+    // One greedy pass: the same speech gives the same text on every run.
+    options.temperature_fallback = false;
+    LocalWhisperEngine engine(options);
+
+    testing::CharacterErrors set;
+    int loanwords = 0;
+    int loanwords_kept = 0;
+    for (const testing::KanaSentence& sentence : sentences) {
+        const std::string heard =
+            engine.transcribe(testing::spoken_by_espeak(sentence.spoken), "ja", "").text;
+        const testing::CharacterErrors errors = testing::character_errors(sentence.written, heard);
+        set += errors;
+        std::string missed;
+        for (const std::string& loanword : sentence.loanwords) {
+            ++loanwords;
+            const bool kept = heard.find(loanword) != std::string::npos;
+            loanwords_kept += kept ? 1 : 0;
+            missed += kept ? "" : " " + loanword;
+        }
+        std::printf("%s heard %s (CER %.2f; written %s%s%s)\n", model.name, heard.c_str(),
+                    errors.rate(), sentence.written.c_str(), missed.empty() ? "" : "; missed",
+                    missed.c_str());
+        EXPECT_EQ(drop_invalid_utf8(heard), heard) << "valid UTF-8";
+        // Japanese, not a translation into English, and not a fragment.
+        EXPECT_EQ(latin_letters(heard), 0) << heard;
+        EXPECT_GE(japanese_characters(heard) * 2, static_cast<int>(errors.reference_length))
+            << heard;
+    }
+    std::printf(
+        "%s over the %zu kana sentences: CER %.3f (%zu edits / %zu characters), "
+        "loanwords kept %d of %d\n",
+        model.name, sentences.size(), set.rate(), set.edits, set.reference_length, loanwords_kept,
+        loanwords);
+    RecordProperty("cer", std::to_string(set.rate()));
+    EXPECT_LE(set.rate(), model.highest_cer);
+    EXPECT_GE(loanwords_kept, model.fewest_loanwords);
 }
 
 // ---- cancel ----
