@@ -324,7 +324,7 @@ TEST_P(LocalEngineSettings, ReachTheEngine) {
         ASSERT_NE(local, nullptr) << way.dump() << ": " << engine->get_name();
         EXPECT_EQ(local->options().threads, local_thread_count(c.threads_setting)) << way.dump();
         EXPECT_EQ(local->options().unload_after, c.unload_after) << way.dump();
-        EXPECT_EQ(local->options().audio_ctx, 0) << "the full window";
+        EXPECT_TRUE(local->options().fit_window_to_take) << "the window fitted to each take";
     }
 }
 
