@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
 #include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
@@ -128,6 +129,8 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
             Qt::QueuedConnection);
 
     _setup_ui();
+    // Paths, error texts, device and key names come from outside; only the guide link is rich.
+    show_labels_as_plain_text(this);
     take_wheel_only_when_focused_inside(this);
     _connect_model_downloads();
     _install_sensitive_focus_watchers();
@@ -481,7 +484,7 @@ QString SettingsWindow::save_status_style(bool failure) {
 
 void SettingsWindow::_set_save_status(const QString& text, bool failure) {
     save_status_label->setText(text);
-    save_status_label->setToolTip(failure ? text : QString());
+    save_status_label->setToolTip(failure ? plain_tooltip(text) : QString());
     save_status_label->setStyleSheet(save_status_style(failure));
 }
 

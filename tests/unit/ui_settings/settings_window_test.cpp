@@ -481,6 +481,19 @@ TEST_F(SettingsWindowTest, SensitiveFocusIsReportedOncePerWindow) {
     }
 }
 
+// --- texts from outside ------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, TextsFromOutsideAreShownAsPlainTextOnlyTheGuideLinkIsRich) {
+    auto window = make_window();
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label == window->guide_link_label) {
+            EXPECT_EQ(label->textFormat(), Qt::RichText);
+        } else {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 // --- pages --------------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, WithoutACompositorTheWindowIsOpaqueWithSquareCorners) {
