@@ -253,6 +253,11 @@ void TrayApp::_create_settings_host() {
         hotkey_controller->stop();
         return true;
     };
+    hooks.resume_hotkey = [this] {
+        if (hotkey_controller != nullptr) {
+            hotkey_controller->start();
+        }
+    };
     hooks.restart_current_process = [this] { return _restart_current_process(); };
     hooks.activate_app = [this] { _macos_activate_app(); };
     hooks.show_balloon = [this](const QString& title, const QString& text,

@@ -460,10 +460,15 @@ void SettingsWindow::_save_settings() {
 void SettingsWindow::_on_save_button_clicked() {
     try {
         _save_settings();
-        if (!platform::is_windows() && _sensitive_focus_emitted) {
+        if (services_.hotkey_pause == HotkeyPause::until_restart && _sensitive_focus_emitted) {
             _set_save_status(
                 QStringLiteral("設定を保存しました。ホットキー反映には再起動が必要です"));
             restart_btn->show();
+        } else if (services_.hotkey_pause == HotkeyPause::while_window_open &&
+                   _sensitive_focus_emitted) {
+            _set_save_status(
+                QStringLiteral("設定を保存しました。ホットキーは設定画面を閉じると使えます"));
+            restart_btn->hide();
         } else {
             _set_save_status(QStringLiteral("設定を保存しました"));
             restart_btn->hide();
@@ -537,7 +542,7 @@ void SettingsWindow::_install_sensitive_focus_watchers() {
 }
 
 void SettingsWindow::_emit_sensitive_focus_once() {
-    if (platform::is_windows() || _sensitive_focus_emitted) {
+    if (services_.hotkey_pause == HotkeyPause::none || _sensitive_focus_emitted) {
         return;
     }
     _sensitive_focus_emitted = true;
@@ -545,7 +550,8 @@ void SettingsWindow::_emit_sensitive_focus_once() {
 }
 
 bool SettingsWindow::eventFilter(QObject* obj, QEvent* event) {
-    if (!platform::is_windows() && !_sensitive_focus_emitted && event->type() == QEvent::FocusIn &&
+    if (services_.hotkey_pause != HotkeyPause::none && !_sensitive_focus_emitted &&
+        event->type() == QEvent::FocusIn &&
         (qobject_cast<QLineEdit*>(obj) != nullptr ||
          qobject_cast<QAbstractSpinBox*>(obj) != nullptr ||
          qobject_cast<QTableWidget*>(obj) != nullptr)) {

@@ -311,7 +311,9 @@ TEST_F(LoadSaveTest, LoadingWritesNothingAndEmitsNothing) {
 class SaveStatusTest : public SettingsWindowTest {};
 
 TEST_F(SaveStatusTest, PlainTextUntilASensitiveFocusThenTheRestartText) {
-    auto window = make_window();
+    SettingsWindowServices s = services();
+    s.hotkey_pause = HotkeyPause::until_restart;  // macOS
+    auto window = make_window(std::move(s));
     window->_on_save_button_clicked();
     EXPECT_EQ(window->save_status_label->text(), QStringLiteral("設定を保存しました"));
     EXPECT_TRUE(window->restart_btn->isHidden());
@@ -324,6 +326,15 @@ TEST_F(SaveStatusTest, PlainTextUntilASensitiveFocusThenTheRestartText) {
 
     window->_load_settings();
     EXPECT_TRUE(window->restart_btn->isHidden()) << "every load hides the restart button";
+}
+
+TEST_F(SaveStatusTest, OnLinuxASensitiveFocusNeedsNoRestartOnlyTheWindowClosed) {
+    auto window = make_window();
+    focus_in(window->groq_key_input);
+    window->save_btn->click();
+    EXPECT_EQ(window->save_status_label->text(),
+              QStringLiteral("設定を保存しました。ホットキーは設定画面を閉じると使えます"));
+    EXPECT_TRUE(window->restart_btn->isHidden());
 }
 
 TEST_F(SaveStatusTest, EachPressClearsThreeSecondsLater) {
