@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -511,6 +512,27 @@ void SettingsWindow::_reset_settings() {
         _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error), true);
     }
     Q_EMIT settings_changed();
+}
+
+void SettingsWindow::_confirm_and_reset_settings() {
+    const Json dictionary = settings.value(keys::user_dictionary);
+    const qsizetype entries = dictionary.is_array() ? static_cast<qsizetype>(dictionary.size()) : 0;
+    const QString dictionary_text = entries > 0
+                                        ? QStringLiteral("ユーザー辞書の %1 件の登録").arg(entries)
+                                        : QStringLiteral("ユーザー辞書の登録");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("設定のリセット"),
+                    QStringLiteral("すべての設定を初期値に戻しますか？\n"
+                                   "保存されている API キー（Groq・OpenAI）と%1も削除されます。"
+                                   "元には戻せません。")
+                        .arg(dictionary_text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("リセットする"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("やめる"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        _reset_settings();
+    }
 }
 
 void SettingsWindow::_restart_application() {
