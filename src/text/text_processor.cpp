@@ -194,8 +194,9 @@ std::u32string merge_mixed_runs(std::u32string_view text) {
 
 std::vector<FillerPattern> build_filler_patterns() {
     using Condition = FillerPattern::Condition;
-    // Row 3 requires the long-vowel mark: a bare "あの" is only a filler where no word follows
-    // (the last row), so 'あの人' ("that person") keeps its first word.
+    // "あの" and "その" count as fillers with the long-vowel mark; bare, they are only fillers
+    // where no word follows, so 'あの人' ("that person") and 'その後' ("after that") keep their
+    // first word.
     return {
         {{U"えーと"}, false, false, Condition::always},
         {{U"えー"}, false, false, Condition::always},
@@ -205,7 +206,8 @@ std::vector<FillerPattern> build_filler_patterns() {
         {{U"うーん"}, false, false, Condition::always},
         {{U"まあ", U"まぁ"}, false, false, Condition::followed_by_whitespace_or_end},
         {{U"なんか"}, false, false, Condition::followed_by_whitespace},
-        {{U"その"}, true, false, Condition::always},
+        {{U"その"}, true, true, Condition::always},
+        {{U"その"}, false, false, Condition::word_followed_by_non_kana_or_end},
         {{U"ほら"}, false, false, Condition::followed_by_whitespace},
     };
 }

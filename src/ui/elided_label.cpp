@@ -12,6 +12,8 @@ namespace mirelo {
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     // The layout gives the label the room there is; the text adapts to it, not the window.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // It draws its text itself, as plain text; the size hints must measure the same.
+    setTextFormat(Qt::PlainText);
 }
 
 void ElidedLabel::set_max_lines(int lines) {

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 
+#include "ui/desktop/plain_text.h"
+
 namespace mirelo {
 namespace {
 
@@ -53,14 +55,30 @@ bool ask_before_clearing(QWidget* parent) {
     return box.exec() == QMessageBox::Yes;
 }
 
+// A failed take's recording is the only copy of what was said: it goes only when the user agrees.
+bool ask_before_deleting(QWidget* parent, const HistoryRecord& record) {
+    const QString text =
+        record.has_audio
+            ? QStringLiteral("この履歴と録音を削除しますか？削除すると再送信できません。")
+            : QStringLiteral("この履歴を削除しますか？");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("履歴の削除"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("削除"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("キャンセル"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 HistoryWindow::HistoryWindow(HistoryStore& store, ResendFn resend, ConfirmFn confirm_clear,
-                             QWidget* parent)
+                             ConfirmDeleteFn confirm_delete, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint),
       store_(store),
       resend_(std::move(resend)),
-      confirm_clear_(confirm_clear ? std::move(confirm_clear) : ConfirmFn(ask_before_clearing)) {
+      confirm_clear_(confirm_clear ? std::move(confirm_clear) : ConfirmFn(ask_before_clearing)),
+      confirm_delete_(confirm_delete ? std::move(confirm_delete)
+                                     : ConfirmDeleteFn(ask_before_deleting)) {
     setWindowTitle(QStringLiteral("Mirelo 履歴"));
     setObjectName(QStringLiteral("HistoryWindow"));
     setFixedSize(WIDTH, HEIGHT);
@@ -112,6 +130,7 @@ QWidget* HistoryWindow::_create_titlebar() {
 
 QWidget* HistoryWindow::_create_content() {
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setObjectName(QStringLiteral("ContentArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -192,6 +211,11 @@ QString HistoryWindow::status_text(HistoryStatus status) {
 }
 
 void HistoryWindow::refresh() {
+    // A focus inside the old rows would move from row to row as they are hidden, scrolling each
+    // into view, and leave the list at its end; the list keeps its place instead.
+    if (QWidget* focused = focusWidget(); focused != nullptr && scroll_->isAncestorOf(focused)) {
+        setFocus(Qt::OtherFocusReason);
+    }
     // Later, not now: a row's own button may be the one whose click led here.
     for (Row& row : rows_) {
         rows_layout_->removeWidget(row.card);
@@ -237,7 +261,8 @@ HistoryWindow::Row HistoryWindow::_create_row(const HistoryRecord& record) {
     if (record.status == HistoryStatus::failed && !record.error.empty()) {
         row.text_label->setStyleSheet(QStringLiteral("color: #f87171;"));
     }
-    row.text_label->setToolTip(qt_text(record.text.empty() ? record.error : record.text));
+    row.text_label->setToolTip(
+        plain_tooltip(qt_text(record.text.empty() ? record.error : record.text)));
     // A long text wraps inside the card (Japanese has no spaces to wrap at, so the label must not
     // ask for its one-line width, or the card would push its buttons out of the window).
     row.text_label->setWordWrap(true);
@@ -259,6 +284,8 @@ HistoryWindow::Row HistoryWindow::_create_row(const HistoryRecord& record) {
     connect(row.delete_btn, &QPushButton::clicked, this, [this, id] { _delete(id); });
     buttons->addWidget(row.delete_btn);
     layout->addLayout(buttons);
+    // A recognised text or a service's error body is shown as it is, never rendered.
+    show_labels_as_plain_text(row.card);
     return row;
 }
 
@@ -275,6 +302,10 @@ void HistoryWindow::_resend(const std::string& id) {
 }
 
 void HistoryWindow::_delete(const std::string& id) {
+    const std::optional<HistoryRecord> record = store_.record(id);
+    if (record && record->status != HistoryStatus::done && !confirm_delete_(this, *record)) {
+        return;
+    }
     store_.remove(id);
     refresh();
 }

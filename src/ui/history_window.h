@@ -1,8 +1,9 @@
 #pragma once
 // The history window: every kept dictation, the newest first, with its time, length, status and
-// the start of its text or its error; per row a copy, a resend (failed takes) and a delete, and a
-// delete-all with a confirmation. It follows the history while it is open (the tray calls
-// refresh() after every change). Same frame and style as the settings window.
+// the start of its text or its error; per row a copy, a resend (failed takes) and a delete (with a
+// confirmation for a take that was not delivered), and a delete-all with a confirmation. It follows
+// the history while it is open (the tray calls refresh() after every change). Same frame and style
+// as the settings window.
 
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -32,9 +34,11 @@ class HistoryWindow : public QWidget {
     using ResendFn = std::function<void(const std::string& id, platform::FocusTarget target)>;
     // Asks before everything is deleted; true means go ahead.
     using ConfirmFn = std::function<bool(QWidget* parent)>;
+    // Asks before a take that was not delivered is deleted; true means go ahead.
+    using ConfirmDeleteFn = std::function<bool(QWidget* parent, const HistoryRecord& record)>;
 
     HistoryWindow(HistoryStore& store, ResendFn resend, ConfirmFn confirm_clear = {},
-                  QWidget* parent = nullptr);
+                  ConfirmDeleteFn confirm_delete = {}, QWidget* parent = nullptr);
 
     // Rebuilds the rows from the store.
     void refresh();
@@ -85,6 +89,8 @@ class HistoryWindow : public QWidget {
     HistoryStore& store_;
     ResendFn resend_;
     ConfirmFn confirm_clear_;
+    ConfirmDeleteFn confirm_delete_;
+    QScrollArea* scroll_ = nullptr;
     platform::FocusTarget paste_target_ = 0;
     QVBoxLayout* rows_layout_ = nullptr;
     std::vector<Row> rows_;

@@ -17,6 +17,7 @@
 
 #include "platform/app_windows.h"
 #include "platform/platform.h"
+#include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
 
 namespace mirelo {
@@ -176,6 +177,8 @@ void StatusWindow::_build_layout() {
     input_diag_label = new ElidedLabel(QStringLiteral("マイク: - | RMS: -"), container);
     input_diag_label->setObjectName(QStringLiteral("StatusEngineInfo"));
     rows->addWidget(input_diag_label);
+    // The texts, device and engine names come from the service, the system and the user.
+    show_labels_as_plain_text(container);
 
     if (translucent_) {  // an opaque window has no room around the panel for a shadow
         auto* shadow = new QGraphicsDropShadowEffect(container);
@@ -385,7 +388,7 @@ void StatusWindow::_show_state(const QString& text, const QString& style, const 
     _withdraw_resend_offer();
     status_label->setText(text);
     status_label->setStyleSheet(style);
-    setToolTip(whole);
+    setToolTip(plain_tooltip(whole));
 }
 
 }  // namespace mirelo

@@ -206,8 +206,12 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
                                               const QString& switch_label,
                                               bool allow_open_settings) {
     QMessageBox box(QMessageBox::Question, title, message, QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);  // the message names devices as the system reports them
     box.button(QMessageBox::No)->setText(QStringLiteral("現在のまま"));
-    QPushButton* switch_button = box.addButton(switch_label, QMessageBox::AcceptRole);
+    // A button reads "&" as the mark of its shortcut letter; a device name shows it as it is.
+    QString button_text = switch_label;
+    button_text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QPushButton* switch_button = box.addButton(button_text, QMessageBox::AcceptRole);
     QPushButton* settings_button = nullptr;
     if (allow_open_settings) {
         settings_button = box.addButton(QStringLiteral("設定を開く"), QMessageBox::ActionRole);
@@ -248,6 +252,11 @@ void TrayApp::_create_settings_host() {
         }
         hotkey_controller->stop();
         return true;
+    };
+    hooks.resume_hotkey = [this] {
+        if (hotkey_controller != nullptr) {
+            hotkey_controller->start();
+        }
     };
     hooks.restart_current_process = [this] { return _restart_current_process(); };
     hooks.activate_app = [this] { _macos_activate_app(); };

@@ -75,7 +75,7 @@ class TrayApp : public QObject {
     void refresh_settings_window();
     // Outside Windows: stops the hotkey listener at the window's first sensitive focus.
     void _pause_hotkey_for_settings();
-    // Outside Windows: the restart question when the window closes after the listener stopped.
+    // macOS: the restart question when the window closes after the listener stopped.
     void _notify_hotkey_restart_required();
 
     // Starts a new instance of this program, detached; true when it started. The single-instance

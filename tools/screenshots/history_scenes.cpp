@@ -1,4 +1,5 @@
-// Screenshots of the history window: empty, with takes in every state, and with long texts.
+// Screenshots of the history window: empty, with takes in every state, with long texts, and
+// with texts that look like HTML.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -79,11 +80,21 @@ void long_texts(mirelo::HistoryStore& history) {
                         "\"invalid_request_error\",\"code\":\"invalid_api_key\"}}");
 }
 
+// Texts that look like HTML, shown as they came.
+void markup_texts(mirelo::HistoryStore& history) {
+    history.mark_done(take(history, 2.0, 8),
+                      "<b>太字</b><img src=\"/usr/share/icons/hicolor/48x48/apps/mirelo.png\">");
+    history.mark_failed(take(history, 3.0, 2),
+                        "Error code: 500 - <html><body><h1>500 Internal Server Error</h1>"
+                        "<p>nginx</p></body></html>");
+}
+
 std::vector<Scene> make_scenes() {
     return {
         {"history_empty", [] { return HistoryScene([](mirelo::HistoryStore&) {}).render(); }},
         {"history_mixed", [] { return HistoryScene(mixed).render(); }},
         {"history_long_texts", [] { return HistoryScene(long_texts).render(); }},
+        {"history_markup_texts", [] { return HistoryScene(markup_texts).render(); }},
     };
 }
 

@@ -350,7 +350,9 @@ std::vector<Scene> make_scenes() {
          [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, 600); }},
         {"settings_stt_local_bottom",
          [scenes] { return scenes->stt_page(scenes->local_store, start_sample_downloads, -1); }},
-        {"settings_saved_restart",
+        // Saved after typing into a field: on X11 and Wayland the hotkey comes back when the
+        // window closes, no restart.
+        {"settings_saved_hotkey_paused",
          [scenes] {
              return scenes->page(0, [](mirelo::SettingsWindow& w) {
                  w._emit_sensitive_focus_once();

@@ -55,6 +55,7 @@ void show(const std::string& title, const std::string& message, QMessageBox::Ico
     }
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(message),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);  // the message may quote a path or a reason from outside
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -536,6 +536,7 @@ void SettingsWindow::_confirm_and_delete_model(const std::string& name) {
                     QStringLiteral("%1（%2）を削除しますか？\nあとでもう一度ダウンロードできます。")
                         .arg(QString::fromStdString(model->display_name), size_text(bytes)),
                     QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("削除する"));
     box.button(QMessageBox::No)->setText(QStringLiteral("やめる"));
     box.setDefaultButton(QMessageBox::No);

@@ -205,9 +205,12 @@ void SettingsWindow::_start_mic_test() {
     } catch (const std::exception& e) {
         log_.warning("マイクテスト開始エラー: %s", e.what());
         _stop_mic_test();
-        QMessageBox::warning(
-            this, QStringLiteral("Microphone Test Failed"),
-            QStringLiteral("Could not start the microphone test.\n") + QString::fromUtf8(e.what()));
+        QMessageBox box(
+            QMessageBox::Warning, QStringLiteral("Microphone Test Failed"),
+            QStringLiteral("Could not start the microphone test.\n") + QString::fromUtf8(e.what()),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // the reason may quote a device name
+        box.exec();
     }
 }
 

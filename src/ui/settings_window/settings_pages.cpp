@@ -537,7 +537,7 @@ QWidget* SettingsWindow::_create_about_page() {
     auto [reset_card, reset_layout] = _create_card(
         QStringLiteral("設定リセット"), QStringLiteral("すべての設定を初期値に戻します。"));
     reset_btn = button(QStringLiteral("設定をリセット"), "DangerButton");
-    connect(reset_btn, &QPushButton::clicked, this, &SettingsWindow::_reset_settings);
+    connect(reset_btn, &QPushButton::clicked, this, &SettingsWindow::_confirm_and_reset_settings);
     reset_layout->addWidget(reset_btn);
     layout->addWidget(reset_card);
 

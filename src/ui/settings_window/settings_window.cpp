@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "platform/platform.h"
+#include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
 #include "ui/settings_window/desktop_hotkey_note.h"
 #include "ui/settings_window/key_text.h"
@@ -128,6 +130,8 @@ SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_na
             Qt::QueuedConnection);
 
     _setup_ui();
+    // Paths, error texts, device and key names come from outside; only the guide link is rich.
+    show_labels_as_plain_text(this);
     take_wheel_only_when_focused_inside(this);
     _connect_model_downloads();
     _install_sensitive_focus_watchers();
@@ -457,10 +461,15 @@ void SettingsWindow::_save_settings() {
 void SettingsWindow::_on_save_button_clicked() {
     try {
         _save_settings();
-        if (!platform::is_windows() && _sensitive_focus_emitted) {
+        if (services_.hotkey_pause == HotkeyPause::until_restart && _sensitive_focus_emitted) {
             _set_save_status(
                 QStringLiteral("設定を保存しました。ホットキー反映には再起動が必要です"));
             restart_btn->show();
+        } else if (services_.hotkey_pause == HotkeyPause::while_window_open &&
+                   _sensitive_focus_emitted) {
+            _set_save_status(
+                QStringLiteral("設定を保存しました。ホットキーは設定画面を閉じると使えます"));
+            restart_btn->hide();
         } else {
             _set_save_status(QStringLiteral("設定を保存しました"));
             restart_btn->hide();
@@ -481,7 +490,7 @@ QString SettingsWindow::save_status_style(bool failure) {
 
 void SettingsWindow::_set_save_status(const QString& text, bool failure) {
     save_status_label->setText(text);
-    save_status_label->setToolTip(failure ? text : QString());
+    save_status_label->setToolTip(failure ? plain_tooltip(text) : QString());
     save_status_label->setStyleSheet(save_status_style(failure));
 }
 
@@ -503,6 +512,27 @@ void SettingsWindow::_reset_settings() {
         _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error), true);
     }
     Q_EMIT settings_changed();
+}
+
+void SettingsWindow::_confirm_and_reset_settings() {
+    const Json dictionary = settings.value(keys::user_dictionary);
+    const qsizetype entries = dictionary.is_array() ? static_cast<qsizetype>(dictionary.size()) : 0;
+    const QString dictionary_text = entries > 0
+                                        ? QStringLiteral("ユーザー辞書の %1 件の登録").arg(entries)
+                                        : QStringLiteral("ユーザー辞書の登録");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("設定のリセット"),
+                    QStringLiteral("すべての設定を初期値に戻しますか？\n"
+                                   "保存されている API キー（Groq・OpenAI）と%1も削除されます。"
+                                   "元には戻せません。")
+                        .arg(dictionary_text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("リセットする"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("やめる"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        _reset_settings();
+    }
 }
 
 void SettingsWindow::_restart_application() {
@@ -534,7 +564,7 @@ void SettingsWindow::_install_sensitive_focus_watchers() {
 }
 
 void SettingsWindow::_emit_sensitive_focus_once() {
-    if (platform::is_windows() || _sensitive_focus_emitted) {
+    if (services_.hotkey_pause == HotkeyPause::none || _sensitive_focus_emitted) {
         return;
     }
     _sensitive_focus_emitted = true;
@@ -542,7 +572,8 @@ void SettingsWindow::_emit_sensitive_focus_once() {
 }
 
 bool SettingsWindow::eventFilter(QObject* obj, QEvent* event) {
-    if (!platform::is_windows() && !_sensitive_focus_emitted && event->type() == QEvent::FocusIn &&
+    if (services_.hotkey_pause != HotkeyPause::none && !_sensitive_focus_emitted &&
+        event->type() == QEvent::FocusIn &&
         (qobject_cast<QLineEdit*>(obj) != nullptr ||
          qobject_cast<QAbstractSpinBox*>(obj) != nullptr ||
          qobject_cast<QTableWidget*>(obj) != nullptr)) {

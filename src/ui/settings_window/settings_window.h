@@ -71,6 +71,9 @@ class SettingsWindow : public QMainWindow {
     void _clear_save_status();
     // Every setting back to its default, the controls reloaded, settings_changed emitted.
     void _reset_settings();
+    // The reset button: names what the reset deletes (the API keys, the dictionary) and resets
+    // only when the user agrees.
+    void _confirm_and_reset_settings();
     // Starts a new instance through the tray's restart and quits this one.
     void _restart_application();
     void _install_sensitive_focus_watchers();

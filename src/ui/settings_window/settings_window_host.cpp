@@ -54,6 +54,7 @@ void SettingsWindowHost::show_settings() {
         services.restart_process = hooks_.restart_current_process;
     }
     _attach_model_downloads(services);
+    hotkey_pause = services.hotkey_pause;
     auto* window = new SettingsWindow(settings_, stt_engine_name, nullptr, std::move(services));
     settings_window = window;
     window->setWindowTitle(QStringLiteral("Mirelo 設定"));
@@ -77,8 +78,7 @@ void SettingsWindowHost::show_settings() {
     connect(window, &SettingsWindow::closed, this, drop);
     connect(window, &QObject::destroyed, this, drop);
     if (non_windows) {
-        connect(window, &SettingsWindow::closed, this,
-                &SettingsWindowHost::_notify_hotkey_restart_required);
+        connect(window, &SettingsWindow::closed, this, &SettingsWindowHost::_end_hotkey_pause);
     }
     if (hooks_.window_opened) {
         hooks_.window_opened(window);
@@ -153,7 +153,8 @@ void SettingsWindowHost::close_window() {
 }
 
 void SettingsWindowHost::_pause_hotkey_for_settings() {
-    if (platform::is_windows() || !hooks_.stop_hotkey || _settings_session_hotkey_paused) {
+    if (hotkey_pause == HotkeyPause::none || !hooks_.stop_hotkey ||
+        _settings_session_hotkey_paused) {
         return;
     }
     if (hooks_.stop_hotkey()) {
@@ -161,8 +162,22 @@ void SettingsWindowHost::_pause_hotkey_for_settings() {
     }
 }
 
+void SettingsWindowHost::_end_hotkey_pause() {
+    if (hotkey_pause != HotkeyPause::while_window_open) {
+        _notify_hotkey_restart_required();
+        return;
+    }
+    if (!_settings_session_hotkey_paused) {
+        return;
+    }
+    _settings_session_hotkey_paused = false;
+    if (hooks_.resume_hotkey) {
+        hooks_.resume_hotkey();
+    }
+}
+
 void SettingsWindowHost::_notify_hotkey_restart_required() {
-    if (platform::is_windows() || !_settings_session_hotkey_paused) {
+    if (hotkey_pause != HotkeyPause::until_restart || !_settings_session_hotkey_paused) {
         return;
     }
     if (hooks_.activate_app) {

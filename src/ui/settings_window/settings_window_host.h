@@ -2,12 +2,12 @@
 // The tray's side of the settings window: at most one window at a time, opened from the menu, a
 // click on the icon, the first start without API keys or the controller's request, and brought
 // to the front when it is already open. Outside Windows it also carries the consequence of typing
-// in the window: the global hotkey listener is stopped at the window's first sensitive focus and,
-// when the window closes, the program offers to restart itself, because the hook cannot be
-// restarted reliably within the same process there.
+// in the window: the global hotkey listener is stopped at the window's first sensitive focus. On
+// X11 and Wayland it is started again when the window closes; on macOS, where the hook cannot be
+// restarted reliably within the same process, the program offers to restart itself instead.
 //
-// The tray owns one host and hands it what belongs to the tray: stopping the hotkey listener, the
-// restart, the balloons and ending the program.
+// The tray owns one host and hands it what belongs to the tray: stopping and starting the hotkey
+// listener, the restart, the balloons and ending the program.
 
 #include <functional>
 #include <memory>
@@ -28,6 +28,8 @@ class SettingsWindowHost : public QObject {
         // Stops the global hotkey listener for the rest of the run; false when there is no
         // listener to stop.
         std::function<bool()> stop_hotkey;
+        // Starts the listener stop_hotkey stopped (X11 and Wayland, when the window closes).
+        std::function<void()> resume_hotkey;
         // Starts a new instance (handing over the single-instance lock); true when it started.
         std::function<bool()> restart_current_process;
         // Brings the program's windows in front of other applications' windows.
@@ -66,6 +68,8 @@ class SettingsWindowHost : public QObject {
     // Closes an open window (its close handler runs with everything `closed` triggers).
     void close_window();
     void _pause_hotkey_for_settings();
+    // At closing: starts the paused hotkey again, or asks the restart question.
+    void _end_hotkey_pause();
     void _notify_hotkey_restart_required();
 
     // Set by the controller: its handler for a recognition change; the engine name for new
@@ -75,6 +79,8 @@ class SettingsWindowHost : public QObject {
 
     QPointer<SettingsWindow> settings_window;
     bool _settings_session_hotkey_paused = false;
+    // The rule of the latest window, from its services.
+    HotkeyPause hotkey_pause = hotkey_pause_of(platform::current_desktop());
 
     // The model downloads every window shows; made with the first window, kept for the run, so a
     // download goes on when its window closes. A model placed or deleted by it counts as a

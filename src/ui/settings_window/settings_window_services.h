@@ -18,6 +18,7 @@
 #include "models/model_catalogue.h"
 #include "models/model_download.h"
 #include "platform/keyboard_hook.h"
+#include "platform/portable/desktop_wording.h"
 #include "settings/settings_manager.h"
 
 namespace mirelo {
@@ -77,6 +78,30 @@ struct ModelFileServices {
 
 class ModelDownloads;
 
+// How long the global hotkey stays stopped once the user typed into the settings window.
+enum class HotkeyPause {
+    // Windows: the hook is left running.
+    none,
+    // X11 and Wayland: the program's own hook hears the window's keys, so it is stopped while the
+    // window is open and started again when the window closes.
+    while_window_open,
+    // macOS: the hook cannot be started again reliably within the process; the program offers to
+    // restart itself when the window closes.
+    until_restart,
+};
+
+constexpr HotkeyPause hotkey_pause_of(platform::Desktop desktop) {
+    switch (desktop) {
+        case platform::Desktop::windows:
+            return HotkeyPause::none;
+        case platform::Desktop::macos:
+            return HotkeyPause::until_restart;
+        case platform::Desktop::linux_desktop:
+            break;
+    }
+    return HotkeyPause::while_window_open;
+}
+
 struct SettingsWindowServices {
     std::shared_ptr<MicrophoneBackend> microphones;
     GroqConnectionCheck groq_check;
@@ -96,6 +121,8 @@ struct SettingsWindowServices {
     // one, so a download goes on after its window closed; unset: the window runs its own over
     // `model_files`, and a download still running stops with the window.
     std::shared_ptr<ModelDownloads> model_downloads;
+    // The hotkey rule of the window; the desktop's own unless a test picks another.
+    HotkeyPause hotkey_pause = hotkey_pause_of(platform::current_desktop());
 
     // The name of the first piece a window cannot do without that is unset, or null when none
     // is (the restart and the capture choice may stay unset).

@@ -120,6 +120,33 @@ TEST(X11KeyboardHook, TheListenerDiesWithItsConnectionAndRestartBringsItBack) {
     controller.stop();
 }
 
+// The settings window pauses the hotkey while it is open and starts it again when it closes:
+// within one process, a stopped listener is replaced by one that hears the keys again.
+TEST(X11KeyboardHook, AStoppedControllerStartedAgainHearsTheHotkey) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    FocusedWindow focused;
+    FakeSettings settings;
+    Recorder calls;
+    HotkeyController controller(
+        settings, [&] { calls.add("start"); }, [&] { calls.add("end"); });
+    controller.start();
+    ASSERT_TRUE(controller.is_listener_alive());
+    controller.stop();
+    EXPECT_TRUE(controller.is_paused());
+
+    XConnection keyboard;
+    keyboard.tap(XK_Alt_R);  // while paused: heard by the focused client only
+    EXPECT_TRUE(eventually([&] { return !focused.presses_received().empty(); }));
+    EXPECT_TRUE(calls.lines().empty());
+
+    controller.start();
+    ASSERT_TRUE(controller.is_listener_alive());
+    EXPECT_FALSE(controller.is_paused());
+    keyboard.tap(XK_Alt_R);
+    EXPECT_EQ(calls.wait_for(2), (std::vector<std::string>{"start", "end"}));
+    controller.stop();
+}
+
 TEST(X11KeyboardHook, WithoutAServerStartFailsWithAReason) {
     X11KeyboardHook hook(":4095");
     EXPECT_FALSE(hook.start({}, {}));

@@ -45,7 +45,15 @@ const std::vector<ProcessCase>& process_cases() {
         {"ano before a kanji stays", "あの時", "あの時"},
         {"ano at the end goes", "それはあの", "それは"},
         {"ano before a space goes", "あの 今日", "今日"},
-        {"sono goes even before a word", "その時は", "時は"},
+        {"sono before a kanji stays", "その後、山田部長に", "その後、山田部長に"},
+        {"sono before kana stays", "そのまま", "そのまま"},
+        {"sono before a kanji stays in mid-text", "では、その時は", "では、その時は"},
+        {"sono with a long vowel goes even before a word", "そのー時は", "時は"},
+        {"sono with a long vowel and comma goes", "そのー、それは", "それは"},
+        {"a bare sono before a comma goes with the comma", "その、それは", "それは"},
+        {"sono before a space goes", "その 今日", "今日"},
+        {"sono before a Latin letter goes", "そのAPI", "API"},
+        {"sono at the end goes", "それはその", "それは"},
         {"uun with a full stop goes", "うーん。そうですね", "そうですね"},
         {"maa before a word stays", "まあいいか", "まあいいか"},
         {"maa before a space goes", "まあ いいか", "いいか"},
@@ -142,13 +150,13 @@ TEST(TextProcessor, AChangedTextIsLoggedWithTheFirstThirtyCharactersOfEachSide) 
     EXPECT_TRUE(log.contains("[debug] テキスト整形: 'えーと、" +
                              to_utf8(to_u32(tail).substr(0, 26)) + "' → '" + tail + "'"));
     const std::size_t lines = log.lines().size();
-    processor.process("そのまま", options);  // "その" is a filler: changed
+    processor.process("そのーまま", options);  // "そのー" is a filler: changed
     processor.process("今日は晴れ", options);
     EXPECT_EQ(log.lines().size(), lines + 1);
 }
 
-TEST(TextProcessor, TheFillerTableHasTenRows) {
-    EXPECT_EQ(FILLER_PATTERNS().size(), 10u);
+TEST(TextProcessor, TheFillerTableHasElevenRows) {
+    EXPECT_EQ(FILLER_PATTERNS().size(), 11u);
 }
 
 struct VariantCase {

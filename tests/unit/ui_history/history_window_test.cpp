@@ -1,5 +1,6 @@
 // The history window over a real history in a private folder: its rows, newest first, and what
-// their buttons do; the delete-all and its question.
+// their buttons do; the questions before a failed take or everything is deleted; texts from the
+// service shown as plain text.
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,16 +9,20 @@
 #include <gtest/gtest.h>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "../history/history_test_support.h"
 #include "support/fake_settings.h"
+#include "support/shown_text.h"
 #include "ui/history_window.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shown_tooltip;
 
 class HistoryWindowTest : public ::testing::Test {
   protected:
@@ -32,6 +37,10 @@ class HistoryWindowTest : public ::testing::Test {
             [this, confirm](QWidget*) {
                 ++questions_;
                 return confirm;
+            },
+            [this](QWidget*, const HistoryRecord& record) {
+                delete_questions_.push_back(record.id);
+                return delete_answer_;
             });
     }
     std::string take(double seconds, int second_offset) {
@@ -45,6 +54,8 @@ class HistoryWindowTest : public ::testing::Test {
     HistoryStore history_;
     std::vector<std::pair<std::string, platform::FocusTarget>> resent_;
     int questions_ = 0;
+    std::vector<std::string> delete_questions_;  // the records a delete asked about
+    bool delete_answer_ = true;
 };
 
 TEST_F(HistoryWindowTest, AnEmptyHistorySaysSo) {
@@ -141,6 +152,86 @@ TEST_F(HistoryWindowTest, CopyResendAndDeleteActOnTheirOwnRow) {
     EXPECT_EQ(window->rows()[0].id, done);
     EXPECT_FALSE(history_.record(failed));
     EXPECT_TRUE(fs::is_empty(folder_.path() / "recordings"));
+}
+
+TEST_F(HistoryWindowTest, AFailedTakeIsDeletedOnlyAfterAYesADeliveredOneAtOnce) {
+    const std::string done = take(2.0, 0);
+    history_.mark_done(done, "届いた文");
+    const std::string failed = take(2.0, 1);
+    history_.mark_failed(failed, "Error code: 503");
+    auto window = make_window();
+
+    delete_answer_ = false;
+    window->rows().at(0).delete_btn->click();
+    EXPECT_EQ(delete_questions_, std::vector<std::string>{failed});
+    EXPECT_TRUE(history_.record(failed)) << "a no keeps the take";
+    EXPECT_FALSE(fs::is_empty(folder_.path() / "recordings")) << "and its recording";
+    ASSERT_EQ(window->rows().size(), 2u);
+
+    delete_answer_ = true;
+    window->rows().at(0).delete_btn->click();
+    EXPECT_EQ(delete_questions_.size(), 2u);
+    EXPECT_FALSE(history_.record(failed));
+
+    window->rows().at(0).delete_btn->click();
+    EXPECT_EQ(delete_questions_.size(), 2u) << "a delivered take goes without a question";
+    EXPECT_FALSE(history_.record(done));
+    EXPECT_TRUE(window->rows().empty());
+}
+
+TEST_F(HistoryWindowTest, DeletingARowKeepsTheListWhereItWas) {
+    for (int i = 0; i < 20; ++i) {
+        history_.mark_done(take(1.0, i), "文 " + std::to_string(i));
+    }
+    auto window = make_window();
+    window->show();
+    QTest::qWait(50);
+    QScrollArea* area = window->findChild<QScrollArea*>();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int middle = bar->maximum() / 2;
+    bar->setValue(middle);
+
+    // The row the user sees in the middle of the list, clicked with the mouse (which focuses it).
+    const HistoryWindow::Row* clicked = nullptr;
+    for (const HistoryWindow::Row& row : window->rows()) {
+        const QPoint at = row.delete_btn->mapTo(area->viewport(), QPoint(0, 0));
+        if (at.y() > area->viewport()->height() / 3) {
+            clicked = &row;
+            break;
+        }
+    }
+    ASSERT_NE(clicked, nullptr);
+    const std::string id = clicked->id;
+    QTest::mouseClick(clicked->delete_btn, Qt::LeftButton);
+    QTest::qWait(50);
+
+    EXPECT_FALSE(history_.record(id));
+    EXPECT_EQ(window->rows().size(), 19u);
+    EXPECT_EQ(bar->value(), middle);
+    window->hide();
+}
+
+TEST_F(HistoryWindowTest, TextsFromTheServiceAreShownAsPlainText) {
+    const std::string markup = "<b>太字</b><img src=\"/usr/share/pixmaps/debian-logo.png\">";
+    const std::string body = "Error code: 500 - <html><body><h1>Internal</h1> error</body></html>";
+    history_.mark_done(take(1.0, 0), markup);
+    history_.mark_failed(take(1.0, 1), body);
+    auto window = make_window();
+    ASSERT_EQ(window->rows().size(), 2u);
+    const struct {
+        const HistoryWindow::Row& row;
+        std::string text;
+    } cases[] = {{window->rows()[1], markup}, {window->rows()[0], body}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.row.text_label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(c.row.text_label->text(), QString::fromStdString(c.text));
+        EXPECT_EQ(shown_tooltip(c.row.text_label->toolTip()), QString::fromStdString(c.text));
+        for (const QLabel* label : c.row.card->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
 }
 
 TEST_F(HistoryWindowTest, DeletingEverythingAsksFirst) {

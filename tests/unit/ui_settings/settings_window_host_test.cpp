@@ -1,7 +1,9 @@
 // The tray's side of the settings window: one window at a time, the first-run page, and outside
-// Windows the hotkey pause at the first sensitive focus and the restart question at closing.
+// Windows the hotkey pause at the first sensitive focus, which ends when the window closes on X11
+// and Wayland and with the restart question on macOS.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <QFocusEvent>
 #include <QLabel>
@@ -27,13 +29,16 @@ struct Balloon {
 
 class SettingsWindowHostTest : public SettingsWindowTest {
   protected:
-    // `real_question`: the host asks the restart question with its own modal box.
-    std::unique_ptr<SettingsWindowHost> make_host(bool real_question = false) {
+    // `real_question`: the host asks the restart question with its own modal box. `rule`: the
+    // hotkey rule of the windows; unset, the one of the desktop this build runs on.
+    std::unique_ptr<SettingsWindowHost> make_host(
+        bool real_question = false, std::optional<HotkeyPause> rule = HotkeyPause::until_restart) {
         SettingsWindowHost::Hooks hooks;
         hooks.stop_hotkey = [this] {
             ++hotkey_stops_;
             return true;
         };
+        hooks.resume_hotkey = [this] { ++hotkey_resumes_; };
         hooks.restart_current_process = [this] {
             ++restarts_;
             return restart_result_;
@@ -50,7 +55,13 @@ class SettingsWindowHostTest : public SettingsWindowTest {
                 return answer_restart_;
             };
         }
-        hooks.window_services = [this] { return services(); };
+        hooks.window_services = [this, rule] {
+            SettingsWindowServices s = services();
+            if (rule) {
+                s.hotkey_pause = *rule;
+            }
+            return s;
+        };
         return std::make_unique<SettingsWindowHost>(*store_, std::move(hooks));
     }
 
@@ -60,6 +71,7 @@ class SettingsWindowHostTest : public SettingsWindowTest {
     }
 
     int hotkey_stops_ = 0;
+    int hotkey_resumes_ = 0;
     int activations_ = 0;
     int quits_ = 0;
     int questions_ = 0;
@@ -174,11 +186,55 @@ TEST_F(SettingsWindowHostTest, TheFirstSensitiveFocusStopsTheHotkeyOnce) {
     host->close_window();
 }
 
+TEST_F(SettingsWindowHostTest, OnLinuxClosingTheWindowStartsThePausedHotkeyWithoutAQuestion) {
+    auto host = make_host(/*real_question=*/false, /*rule=*/std::nullopt);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        host->show_settings();
+        type_in_key_field(*host->settings_window);
+        EXPECT_EQ(hotkey_stops_, opening);
+        EXPECT_EQ(hotkey_resumes_, opening - 1) << "paused while the window is open";
+        host->close_window();
+        EXPECT_EQ(hotkey_resumes_, opening);
+        EXPECT_FALSE(host->_settings_session_hotkey_paused);
+    }
+    EXPECT_EQ(questions_, 0);
+    EXPECT_TRUE(balloons_.empty());
+    EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(SettingsWindowHostTest, EachDesktopEndsThePauseByItsOwnRule) {
+    struct Case {
+        const char* name;
+        HotkeyPause rule;
+        int stops;
+        int resumes;
+        int questions;
+    };
+    const Case cases[] = {
+        {"Windows leaves the hotkey running", HotkeyPause::none, 0, 0, 0},
+        {"X11 and Wayland start it again at closing", HotkeyPause::while_window_open, 1, 1, 0},
+        {"macOS asks for a restart", HotkeyPause::until_restart, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hotkey_stops_ = hotkey_resumes_ = questions_ = 0;
+        auto host = make_host(/*real_question=*/false, c.rule);
+        host->show_settings();
+        type_in_key_field(*host->settings_window);
+        host->close_window();
+        EXPECT_EQ(hotkey_stops_, c.stops);
+        EXPECT_EQ(hotkey_resumes_, c.resumes);
+        EXPECT_EQ(questions_, c.questions);
+    }
+}
+
 TEST_F(SettingsWindowHostTest, AWindowClosedWithoutSensitiveFocusAsksNothing) {
     auto host = make_host();
     host->show_settings();
     host->close_window();
     EXPECT_EQ(questions_, 0);
+    EXPECT_EQ(hotkey_resumes_, 0);
     EXPECT_TRUE(balloons_.empty());
 }
 

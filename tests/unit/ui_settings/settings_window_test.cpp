@@ -59,6 +59,25 @@ void answer_next_message_box(QString& title, QString& text) {
     });
 }
 
+// Presses the button labelled `button` in the modal box that the code under test opens next, and
+// reports the box's text.
+void answer_next_message_box_with(const QString& button, QString& text) {
+    QTimer::singleShot(0, [button, &text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        text = box->text();
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        }
+        box->close();
+    });
+}
+
 // --- loading and saving -------------------------------------------------------------------
 
 struct LoadSaveCase {
@@ -290,11 +309,37 @@ TEST_F(LoadSaveTest, EveryResetEmitsSettingsChangedAndReloads) {
     store_->batch_update({{"stt_language", "en"}});
     window->_load_settings();
     window->groq_key_input->setText(QStringLiteral("typed"));
+    QString question;
+    answer_next_message_box_with(QStringLiteral("リセットする"), question);
     window->reset_btn->click();
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(window->lang_combo->currentIndex(), 0);
     EXPECT_EQ(window->groq_key_input->text(), QString());
     EXPECT_TRUE(window->save_status_label->text().isEmpty());
+}
+
+TEST_F(LoadSaveTest, TheResetButtonAsksFirstNamingTheKeysAndTheDictionary) {
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "リセットする" : "やめる");
+        store_->batch_update(
+            {{"groq_api_key", "gsk_kept"},
+             {"stt_language", "en"},
+             {"user_dictionary", Json::array({{{"reading", "くらうど"}, {"surface", "Cloud"}},
+                                              {{"reading", "ぎっと"}, {"surface", "Git"}}})}});
+        auto window = make_window();
+        QSignalSpy spy(window.get(), &SettingsWindow::settings_changed);
+        QString question;
+        answer_next_message_box_with(
+            agree ? QStringLiteral("リセットする") : QStringLiteral("やめる"), question);
+        window->reset_btn->click();
+        EXPECT_TRUE(question.contains(QStringLiteral("API キー"))) << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("ユーザー辞書の 2 件の登録")))
+            << question.toStdString();
+        EXPECT_EQ(store_->value(keys::groq_api_key), agree ? "" : "gsk_kept");
+        EXPECT_EQ(store_->value(keys::user_dictionary).size(), agree ? 0u : 2u);
+        EXPECT_EQ(store_->value(keys::stt_language), agree ? "ja" : "en");
+        EXPECT_EQ(spy.count(), agree ? 1 : 0);
+    }
 }
 
 TEST_F(LoadSaveTest, LoadingWritesNothingAndEmitsNothing) {
@@ -311,7 +356,9 @@ TEST_F(LoadSaveTest, LoadingWritesNothingAndEmitsNothing) {
 class SaveStatusTest : public SettingsWindowTest {};
 
 TEST_F(SaveStatusTest, PlainTextUntilASensitiveFocusThenTheRestartText) {
-    auto window = make_window();
+    SettingsWindowServices s = services();
+    s.hotkey_pause = HotkeyPause::until_restart;  // macOS
+    auto window = make_window(std::move(s));
     window->_on_save_button_clicked();
     EXPECT_EQ(window->save_status_label->text(), QStringLiteral("設定を保存しました"));
     EXPECT_TRUE(window->restart_btn->isHidden());
@@ -324,6 +371,15 @@ TEST_F(SaveStatusTest, PlainTextUntilASensitiveFocusThenTheRestartText) {
 
     window->_load_settings();
     EXPECT_TRUE(window->restart_btn->isHidden()) << "every load hides the restart button";
+}
+
+TEST_F(SaveStatusTest, OnLinuxASensitiveFocusNeedsNoRestartOnlyTheWindowClosed) {
+    auto window = make_window();
+    focus_in(window->groq_key_input);
+    window->save_btn->click();
+    EXPECT_EQ(window->save_status_label->text(),
+              QStringLiteral("設定を保存しました。ホットキーは設定画面を閉じると使えます"));
+    EXPECT_TRUE(window->restart_btn->isHidden());
 }
 
 TEST_F(SaveStatusTest, EachPressClearsThreeSecondsLater) {
@@ -478,6 +534,19 @@ TEST_F(SettingsWindowTest, SensitiveFocusIsReportedOncePerWindow) {
         Q_EMIT window->dict_table->cellDoubleClicked(0, 0);
         EXPECT_EQ(spy.count(), 1);
         EXPECT_TRUE(window->_sensitive_focus_emitted);
+    }
+}
+
+// --- texts from outside ------------------------------------------------------------------
+
+TEST_F(SettingsWindowTest, TextsFromOutsideAreShownAsPlainTextOnlyTheGuideLinkIsRich) {
+    auto window = make_window();
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label == window->guide_link_label) {
+            EXPECT_EQ(label->textFormat(), Qt::RichText);
+        } else {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
     }
 }
 

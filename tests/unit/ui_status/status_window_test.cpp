@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QTest>
 
+#include "support/shown_text.h"
+#include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
 #include "ui/status_window.h"
 
@@ -262,6 +265,37 @@ TEST(StatusWindowTest, AServiceErrorShowsTheMessageItsAnswerCarries) {
         window.set_error(c.message);
         EXPECT_EQ(window.status_label->text(), c.shown);
         EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + c.message) << "the whole answer";
+    }
+}
+
+TEST(StatusWindowTest, TextsFromTheServiceAndTheSystemAreShownAsPlainText) {
+    const QString markup =
+        QStringLiteral("<b>太字</b><img src=\"/usr/share/pixmaps/debian-logo.png\">");
+    const QString body =
+        QStringLiteral("Error code: 500 - <html><body><h1>Internal</h1> error</body></html>");
+    StatusWindow window;
+    window.set_engine_info(QStringLiteral("<i>my-model</i>.bin"));
+    window.set_done(markup);
+    EXPECT_EQ(testing::shown_tooltip(window.toolTip()), QStringLiteral("完了: ") + markup);
+    window.set_error(body);
+    EXPECT_EQ(window.status_label->text(), QStringLiteral("エラー: ") + body);
+    EXPECT_EQ(testing::shown_tooltip(window.toolTip()), QStringLiteral("エラー: ") + body);
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+}
+
+TEST(PlainTooltipTest, ShowsEveryTextCharacterForCharacter) {
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("完了: 今日は晴れ。"),
+        QStringLiteral("<b>太字</b>"),
+        QStringLiteral("Error code: 500 - <html><body><h1>Internal</h1></body></html>"),
+        QStringLiteral("<p>一行目\n二行目 &amp; &lt;三&gt;</p>"),
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(testing::shown_tooltip(plain_tooltip(text)), text);
     }
 }
 

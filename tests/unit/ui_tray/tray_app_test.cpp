@@ -312,6 +312,28 @@ TEST_F(TrayAppTest, PromptUsesTheGivenSwitchLabelAndAQuestionIcon) {
     EXPECT_EQ(icon, QMessageBox::Question);
 }
 
+TEST_F(TrayAppTest, PromptShowsDeviceNamesAsTheSystemGivesThem) {
+    auto tray = make_tray();
+    const QString message = QStringLiteral("「<b>USB</b> Mic & Co」が接続されました。");
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QStringList labels;
+    when_box_opens([&](QMessageBox* box) {
+        format = box->textFormat();
+        shown = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            labels << button->text();
+        }
+        box->close();
+    });
+    tray->prompt_microphone_switch(QStringLiteral("t"), message,
+                                   QStringLiteral("A&B Mic に切り替える"), false);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown, message);
+    EXPECT_TRUE(labels.contains(QStringLiteral("A&&B Mic に切り替える")))
+        << "the button shows the \"&\" instead of taking it for a shortcut mark";
+}
+
 TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     auto tray = make_tray();
     tray->show();
