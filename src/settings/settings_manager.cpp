@@ -14,8 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// API keys, in the order they are resolved and saved.
-constexpr const char* _SECRET_KEYS[] = {"openai_api_key", "groq_api_key"};
+constexpr const auto& _SECRET_KEYS = API_KEY_SETTINGS;
 constexpr const char* _ENC_SUFFIX = "_enc";
 
 const Logger& log() {
