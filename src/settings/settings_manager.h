@@ -76,7 +76,10 @@ std::vector<std::string> api_key_values(const SettingsSource& settings);
 
 struct SaveResult {
     bool ok = true;
-    std::string error;  // the reason, when the file was not written
+    std::string error;  // the reason, when the file was not written or a key not protected
+    // The file holds the new values; false only when the file itself could not be written (a
+    // key that the credential store refused fails the save with the file written).
+    bool file_written = true;
     explicit operator bool() const { return ok; }
 };
 
