@@ -163,8 +163,12 @@ std::string DeviceWatch::_get_selected_device_name(const std::vector<DeviceRecor
 
 void DeviceWatch::_save_microphone(const Json& value) {
     const SaveResult saved = parts_.settings->batch_update(Json{{"microphone", value}});
-    if (!saved) {
+    if (!saved.file_written) {
         logger.warning("マイク設定の保存に失敗: %s", saved.error.c_str());
+    } else if (!saved) {
+        // The microphone is in the file; what failed is the credential store's write of a key.
+        logger.warning("マイク設定は保存しましたが、APIキーを保存できませんでした: %s",
+                       saved.error.c_str());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/signal_bridge.h"
 #include "app/startup.h"
 #include "audio/wav_encoding.h"
+#include "base/secret_mask.h"
 #include "base/unicode.h"
 #include "platform/platform.h"
 
@@ -89,6 +90,12 @@ bool DictationPipeline::_audio_feedback() const {
     return parts_.settings->value(keys::enable_audio_feedback);
 }
 
+// A failure's text may quote what the service answered, and some services echo the key they
+// were given: neither the log nor the status window shows it.
+std::string DictationPipeline::_masked(const std::string& text) const {
+    return mask_secrets(text, api_key_values(*parts_.settings));
+}
+
 void DictationPipeline::_emit_error(const std::string& message) {
     Q_EMIT parts_.bridge->error_occurred(qt_text(message));
 }
@@ -128,8 +135,8 @@ void DictationPipeline::_on_hotkey_press() {
         }
         Q_EMIT parts_.bridge->recording_started();
     } catch (const std::exception& error) {
-        logger.error("録音開始エラー: %s", error.what());
-        _emit_error(error.what());
+        logger.error("録音開始エラー: %s", _masked(error.what()).c_str());
+        _emit_error(_masked(error.what()));
         _emit_resume_poll();
     } catch (...) {
         logger.error("録音開始エラー: %s", "unknown failure");
@@ -160,8 +167,8 @@ void DictationPipeline::_on_hotkey_release() {
     } catch (const std::exception& error) {
         // Only a thread that cannot be started gets here; the take is then ended at once so the
         // microphone does not stay open.
-        logger.error("処理パイプラインエラー: %s", error.what());
-        _emit_error(error.what());
+        logger.error("処理パイプラインエラー: %s", _masked(error.what()).c_str());
+        _emit_error(_masked(error.what()));
         _clean_up_own_take(current_take_.load());
         _emit_resume_poll();
     }
@@ -222,8 +229,8 @@ void DictationPipeline::resend(const std::string& record_id,
         });
     } catch (const std::exception& error) {
         _worker_finished();
-        logger.error("処理パイプラインエラー: %s", error.what());
-        _emit_error(error.what());
+        logger.error("処理パイプラインエラー: %s", _masked(error.what()).c_str());
+        _emit_error(_masked(error.what()));
     }
 }
 
@@ -252,8 +259,8 @@ void DictationPipeline::_process_resend(const std::string& record_id,
         delivery.record = record_id;
         _deliver(delivery, started, failed_record);
     } catch (const std::exception& failure) {
-        logger.error("処理パイプラインエラー: %s", failure.what());
-        _emit_error(failure.what());
+        logger.error("処理パイプラインエラー: %s", _masked(failure.what()).c_str());
+        _emit_error(_masked(failure.what()));
     }
     _offer_resend(failed_record);
 }
@@ -499,8 +506,8 @@ void DictationPipeline::_restore_focus(platform::FocusTarget target) {
 }
 
 void DictationPipeline::_handle_failure(const std::exception& failure, std::uint64_t take) {
-    logger.error("処理パイプラインエラー: %s", failure.what());
-    _emit_error(failure.what());
+    logger.error("処理パイプラインエラー: %s", _masked(failure.what()).c_str());
+    _emit_error(_masked(failure.what()));
     _clean_up_own_take(take);
     // A newer take has its own pressed hotkey; forgetting it would lose that dictation's release.
     if (_is_current_take(take)) {

@@ -210,6 +210,7 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     void _clean_up_own_take(std::uint64_t take);
     void _worker_finished();
     void _emit_error(const std::string& message);
+    std::string _masked(const std::string& text) const;
     void _emit_resume_poll();
     bool _audio_feedback() const;
 

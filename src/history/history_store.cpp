@@ -13,6 +13,7 @@
 
 #include <fmt/chrono.h>
 
+#include "base/secret_mask.h"
 #include "platform/private_files.h"
 
 namespace mirelo {
@@ -26,8 +27,6 @@ constexpr std::size_t WAV_HEADER_BYTES = 44;
 constexpr double WAV_BYTES_PER_SECOND = 16000.0 * 2.0;
 // The history file is read whole; anything larger is not a history this program wrote.
 constexpr std::uintmax_t MAX_HISTORY_BYTES = 64ull * 1024 * 1024;
-constexpr std::size_t MIN_SECRET_LENGTH = 8;
-const char* const SECRET_KEYS[] = {"openai_api_key", "groq_api_key"};
 
 std::optional<HistoryStatus> parse_status(const std::string& name) {
     if (name == "pending") {
@@ -373,17 +372,7 @@ std::string HistoryStore::_new_id(std::chrono::system_clock::time_point started)
 // An error text may quote what the service answered, and some services echo the key they
 // were given: no key reaches the history, whatever quotes it.
 std::string HistoryStore::_scrub_secrets(std::string text) const {
-    for (const char* key : SECRET_KEYS) {
-        const std::string secret = settings_.get_string(key, "");
-        if (secret.size() < MIN_SECRET_LENGTH) {
-            continue;
-        }
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 3)) {
-            text.replace(at, secret.size(), "***");
-        }
-    }
-    return text;
+    return mask_secrets(std::move(text), api_key_values(settings_));
 }
 
 std::string HistoryStore::keep(const Audio& wav, const TakeInfo& info) {

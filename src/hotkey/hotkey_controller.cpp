@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "hotkey/trigger_key.h"
+
 namespace mirelo {
 
 HotkeyController::HotkeyController(const SettingsSource& settings, Callback on_press_callback,
@@ -131,6 +133,14 @@ void HotkeyController::start() {
     _paused = false;
     const std::string stored = _hotkey_setting();
     log_.info("Start hotkey listener: %s (%s)", str_to_display(stored).c_str(), stored.c_str());
+    if (!names_a_key(stored)) {
+        // Kept as it is: guessing a key would start dictations with a key the user never chose.
+        log_.warning(
+            "Setting hotkey (\"%s\") names no key: no key starts a dictation until one is chosen "
+            "on the settings window's 一般設定 page (mirelo --toggle and --ptt-down / --ptt-up "
+            "still work)",
+            stored.c_str());
+    }
     _listener = hook_factory_();
     aliases_ = _ALIASES(_listener->knows_alt_gr());
     // The hook's thread is stopped and joined by the controller (stop, restart, destruction);

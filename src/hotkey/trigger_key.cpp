@@ -27,4 +27,8 @@ platform::HookKey hook_key_for(std::string_view key_str) {
     return platform::HookKey{};
 }
 
+bool names_a_key(std::string_view key_str) {
+    return key_to_str(hook_key_for(key_str)) != key_to_str(platform::HookKey{});
+}
+
 }  // namespace mirelo

@@ -12,4 +12,8 @@ namespace mirelo {
 // gives a key whose string is "unknown:", which matches no hotkey.
 platform::HookKey hook_key_for(std::string_view key_str);
 
+// Whether a key string has one of the three forms, so that some key can match it ("", "alt" or
+// "vk:x" match none).
+bool names_a_key(std::string_view key_str);
+
 }  // namespace mirelo

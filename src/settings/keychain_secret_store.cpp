@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "platform/secret_service.h"
+
 namespace mirelo {
 namespace {
 
@@ -80,6 +82,13 @@ SecretRead KeychainSecretStore::read(const std::string& key_name) {
     SecretRead result;
     result.error = run.run(timeout_);
     if (!result.error.empty()) {
+        return result;
+    }
+    if (run.entry_missing() &&
+        platform::credential_entry_is_locked(service_, key_name).value_or(false)) {
+        // The store answers "no such entry" for an entry it kept locked: the user cancelled its
+        // unlock prompt, or none could be shown. The key is there; it was not read.
+        result.error = LOCKED_ENTRY_NOT_READ;
         return result;
     }
     result.ok = true;

@@ -13,9 +13,16 @@ namespace mirelo {
 // counts as a failure, so a key that was never delivered is never taken for an empty one. There
 // is no insecure fallback. Needs a QCoreApplication (the program creates its QApplication before
 // the settings store); without one every read and write fails with that reason.
+//
+// A read that the store answers with "no such entry" although the entry exists in a locked
+// collection (its unlock prompt was cancelled, or could not be shown) fails with
+// LOCKED_ENTRY_NOT_READ instead of reading as "no key".
 class KeychainSecretStore final : public SecretStore {
   public:
     static constexpr const char* SERVICE = "Mirelo";
+    static constexpr const char* LOCKED_ENTRY_NOT_READ =
+        "the key store is locked and was not unlocked (its unlock prompt was cancelled or could "
+        "not be shown): the stored key was not read";
 
     explicit KeychainSecretStore(std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                  std::string service = SERVICE);

@@ -157,6 +157,17 @@ Members& members_of(Json& object) {
     return object.get_ref<Json::object_t&>();
 }
 
+// The parser's message names the place of a fault and then quotes what it read there ("; last
+// read: '...'"), which may be part of an API key the file holds in clear: the message goes into
+// the log, so the quote is left out, and with it whatever follows it.
+std::string without_quoted_text(const std::string& message) {
+    const std::size_t quote = message.find("; last read:");
+    if (quote == std::string::npos) {
+        return message;
+    }
+    return message.substr(0, quote) + " (the text read there is not quoted)";
+}
+
 // Why a class: ordered_json's own parser finds the place of each member by walking the members
 // before it, so an object of n members costs n²/2 comparisons (a 1.7 MB file of 100,000 keys
 // took most of a minute). This builder keeps an index of each open object's names beside it and
@@ -192,7 +203,7 @@ class OrderedJsonBuilder {
 
     template <typename Failure>
     bool parse_error(std::size_t, const std::string&, const Failure& failure) {
-        throw failure;
+        throw std::runtime_error(without_quoted_text(failure.what()));
     }
 
   private:

@@ -14,8 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// API keys, in the order they are resolved and saved.
-constexpr const char* _SECRET_KEYS[] = {"openai_api_key", "groq_api_key"};
+constexpr const auto& _SECRET_KEYS = API_KEY_SETTINGS;
 constexpr const char* _ENC_SUFFIX = "_enc";
 
 const Logger& log() {
@@ -325,7 +324,7 @@ SaveResult SettingsManager::save(bool user_initiated) {
         return {};
     } catch (const std::exception& e) {
         log().error("Failed to save settings file: %s", e.what());
-        return {false, e.what()};
+        return {false, e.what(), false};
     }
 }
 
@@ -390,7 +389,7 @@ SaveResult SettingsManager::batch_update(const Json& updates, bool user_initiate
         const std::string reason =
             std::string("settings updates must be an object, not ") + updates.type_name();
         log().error("Failed to save settings file: %s", reason.c_str());
-        return {false, reason};
+        return {false, reason, false};
     }
     {
         std::lock_guard lock(mutex_);

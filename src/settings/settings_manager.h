@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,9 @@
 #include "settings/settings_keys.h"
 
 namespace mirelo {
+
+// The settings that hold API keys, in the order they are resolved and saved.
+inline constexpr const char* API_KEY_SETTINGS[] = {"openai_api_key", "groq_api_key"};
 
 // The keys of the table marked `written`, with their defaults, in file order.
 const Json& DEFAULT_SETTINGS();
@@ -66,9 +70,16 @@ class SettingsSource {
     }
 };
 
+// The API keys the settings hold now (each trimmed), for masking them in text that is logged,
+// shown or kept.
+std::vector<std::string> api_key_values(const SettingsSource& settings);
+
 struct SaveResult {
     bool ok = true;
-    std::string error;  // the reason, when the file was not written
+    std::string error;  // the reason, when the file was not written or a key not protected
+    // The file holds the new values; false only when the file itself could not be written (a
+    // key that the credential store refused fails the save with the file written).
+    bool file_written = true;
     explicit operator bool() const { return ok; }
 };
 

@@ -16,6 +16,17 @@ void warn_wrong_type(const std::string& key, const char* wanted, const Json& val
                         value.type_name());
 }
 
+// The settings store is also built without the Unicode helper, so only ASCII white space is
+// taken off here; the engine trims the key it sends itself.
+std::string without_surrounding_spaces(const std::string& text) {
+    constexpr const char* spaces = " \t\r\n\f\v";
+    const std::size_t first = text.find_first_not_of(spaces);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(spaces) - first + 1);
+}
+
 }  // namespace
 
 std::string SettingsSource::get_string(const std::string& key, const std::string& fallback) const {
@@ -51,6 +62,17 @@ bool SettingsSource::get_bool(const std::string& key, bool fallback) const {
     }
     warn_wrong_type(key, "a boolean", value);
     return fallback;
+}
+
+std::vector<std::string> api_key_values(const SettingsSource& settings) {
+    std::vector<std::string> values;
+    for (const char* name : API_KEY_SETTINGS) {
+        const Json value = settings.get(name, "");
+        if (value.is_string()) {
+            values.push_back(without_surrounding_spaces(value.get<std::string>()));
+        }
+    }
+    return values;
 }
 
 Json SettingsSource::get_array(const std::string& key) const {

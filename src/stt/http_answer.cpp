@@ -123,18 +123,52 @@ std::string failure_quote(const HttpResponse& answer, bool too_large) {
     return quoted_answer(answer.body);
 }
 
-std::string loggable_address(std::string_view url) {
+namespace {
+
+// Where the authority (user information, host and port) of an address starts.
+std::size_t authority_start(std::string_view url) {
     const auto scheme_end = url.find("://");
-    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#\\", authority);
+    return scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+}
+
+// Where the query or the fragment starts, or npos.
+std::size_t query_start(std::string_view url) {
+    return url.find_first_of("?#", authority_start(url));
+}
+
+}  // namespace
+
+std::string loggable_address(std::string_view url) {
+    const std::size_t query = query_start(url);
+    // A query may carry a token ("?api-key=..."): only that there is one is logged.
+    const std::string tail =
+        query == std::string_view::npos ? "" : std::string(1, url[query]) + "***";
+    url = url.substr(0, query);
+    const std::size_t authority = authority_start(url);
+    const auto authority_end = url.find_first_of("/\\", authority);
     const std::string_view host_part =
         url.substr(authority, authority_end == std::string_view::npos ? std::string_view::npos
                                                                       : authority_end - authority);
     const auto at = host_part.rfind('@');
     if (at == std::string_view::npos) {
-        return std::string(url);
+        return std::string(url) + tail;
     }
-    return std::string(url.substr(0, authority)) + "***" + std::string(url.substr(authority + at));
+    return std::string(url.substr(0, authority)) + "***" + std::string(url.substr(authority + at)) +
+           tail;
+}
+
+std::string request_address(std::string_view base, std::string_view path) {
+    const std::size_t query_at = query_start(base);
+    std::string_view address = base.substr(0, query_at);
+    while (!address.empty() && address.back() == '/') {
+        address.remove_suffix(1);
+    }
+    std::string_view query;
+    if (query_at != std::string_view::npos && base[query_at] == '?') {
+        query = base.substr(query_at);
+        query = query.substr(0, query.find('#'));
+    }
+    return std::string(address) + std::string(path) + std::string(query);
 }
 
 bool has_control_character(std::string_view key) {

@@ -63,8 +63,15 @@ std::string quoted_answer(std::string_view body);
 // too large to read (a failed answer quotes the part that was read).
 std::string failure_quote(const HttpResponse& answer, bool too_large);
 
-// An address as it may be logged: the user information ("user:password@") replaced by "***".
+// An address as it may be logged: the user information ("user:password@") replaced by "***",
+// and so is a query or a fragment ("?***", "#***").
 std::string loggable_address(std::string_view url);
+
+// The address of a request to `path` ("/audio/transcriptions") under an API base: the path goes
+// after the base's own path, without its trailing slashes, and before the base's query
+// ("https://host/v1?api-version=1" gives "https://host/v1/audio/transcriptions?api-version=1").
+// A fragment of the base is dropped: it is never sent.
+std::string request_address(std::string_view base, std::string_view path);
 
 // Whether a key holds a character that may not go into a header: C0 controls and DEL.
 bool has_control_character(std::string_view key);

@@ -6,6 +6,9 @@
 #include <array>
 #include <atomic>
 #include <random>
+#include <span>
+
+#include "base/secret_mask.h"
 
 namespace mirelo {
 namespace {
@@ -139,7 +142,7 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
     if (has_control_character(api_key_)) {
         throw HttpInvalidKeyError();
     }
-    const std::string url = base_url_ + path;
+    const std::string url = request_address(base_url_, path);
     const std::string logged_url = loggable_address(url);
     for (int retries_done = 0;; ++retries_done) {
         const Acquired handle = _acquire_handle(true);
@@ -156,6 +159,9 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
             if (is_success_status(answer.status) && !too_large) {
                 return std::move(answer);
             }
+            // Some services echo the key they were given; the quote goes into the log, the
+            // status window and the history. Masked before it is cut, so no part of it remains.
+            answer.body = mask_secrets(std::move(answer.body), std::span(&api_key_, 1));
             // A result too large to read would be as large again on a second try.
             const bool retry = !is_success_status(answer.status) && may_retry_answer(answer);
             if (!retry || last_try) {
@@ -436,9 +442,9 @@ void HttpClient::_warm_once() {
             warm_started_ = Clock::now();
         }
         // A HEAD without the key: any answer leaves an open connection (and a TLS session).
-        const Attempt attempt =
-            _perform_once(handle.easy, "HEAD", base_url_ + "/models", nullptr, false,
-                          options_.connect_timeout, options_.connect_timeout + WARM_UP_ANSWER_TIME);
+        const Attempt attempt = _perform_once(
+            handle.easy, "HEAD", request_address(base_url_, "/models"), nullptr, false,
+            options_.connect_timeout, options_.connect_timeout + WARM_UP_ANSWER_TIME);
         _release_handle(handle.easy);
         if (attempt.code != CURLE_OK) {
             log_.debug("Warm-up of %s failed: %s", logged_base.c_str(), attempt.detail.c_str());

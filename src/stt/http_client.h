@@ -89,7 +89,8 @@ class HttpTimeoutError : public HttpError {
 
 class HttpClient {
   public:
-    // `base_url` is the API base ("https://host/v1"); paths of requests are appended to it.
+    // `base_url` is the API base ("https://host/v1"); paths of requests go after its path and
+    // before its query (request_address).
     HttpClient(std::string base_url, std::string api_key, HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
+#include "base/secret_mask.h"
 #include "base/unicode.h"
 #include "models/model_catalogue.h"
 #include "stt/local/local_whisper_engine.h"
@@ -57,10 +59,56 @@ std::string model_names() {
     return names;
 }
 
+// The provider whose key the cloud engine uses. Absent, it is OpenAI (the factory's own fallback,
+// older settings files have no such key); present but not a text, it is the default of the key
+// table, as the warning of the typed reader says.
+std::string cloud_provider(const SettingsSource& settings) {
+    const Json stored = settings.get(keys::cloud_provider.name, "openai");
+    if (stored.is_string()) {
+        return stored.get<std::string>();
+    }
+    return settings.value(keys::cloud_provider);
+}
+
+// A key as it is sent: white space around it (a pasted line break, a leading space) is no part
+// of any key, and would hide the Groq prefix.
+std::string api_key_of(const SettingsSource& settings, const std::string& provider) {
+    return trim_whitespace_utf8(settings.get_string(provider + "_api_key", ""));
+}
+
 // The provider's key, as _create_cloud_engine reads it.
 bool has_cloud_key(const SettingsSource& settings) {
-    const std::string provider = settings.get_string(keys::cloud_provider.name, "openai");
-    return !settings.get_string(provider + "_api_key", "").empty();
+    return !api_key_of(settings, cloud_provider(settings)).empty();
+}
+
+// A JSON answer (its media type application/json or ...+json) carries the transcript in "text".
+bool is_json_answer(const HttpResponse& answer) {
+    const auto type = answer.headers.find("content-type");
+    if (type == answer.headers.end()) {
+        return false;
+    }
+    std::string media = type->second.substr(0, type->second.find(';'));
+    media = upper(trim_whitespace_utf8(media));
+    return media == "APPLICATION/JSON" ||
+           (media.starts_with("APPLICATION/") && media.ends_with("+JSON"));
+}
+
+// The transcript of a successful answer: the plain text body, or the "text" member of a JSON
+// one. A JSON answer without it fails rather than pasting the JSON into the user's document.
+std::string transcript_of(const HttpResponse& answer, const std::string& api_key) {
+    if (!is_json_answer(answer)) {
+        return trim_whitespace_utf8(answer.body);
+    }
+    const Json parsed = Json::parse(answer.body, nullptr, false);
+    if (parsed.is_object()) {
+        const auto text = parsed.find("text");
+        if (text != parsed.end() && text->is_string()) {
+            return trim_whitespace_utf8(text->get<std::string>());
+        }
+    }
+    const std::string masked = mask_secrets(answer.body, std::span(&api_key, 1));
+    throw HttpError("認識結果を読み取れません: JSON の応答に文字列の text がありません - " +
+                    quoted_answer(masked));
 }
 
 std::shared_ptr<STTEngine> make_local_engine(const SettingsSource& settings, const fs::path& file,
@@ -148,7 +196,8 @@ Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
     }
 
     const HttpResponse answer = _client->post_form(TRANSCRIPTION_PATH, fields);
-    std::string text = trim_whitespace_utf8(answer.body);
+    // A transcript that quotes the key is as unlikely as it would be harmful on screen.
+    std::string text = mask_secrets(transcript_of(answer, api_key_), std::span(&api_key_, 1));
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log_.info("[Cloud STT] %.0fms: '%s'", elapsed_ms,
@@ -179,9 +228,8 @@ std::string ErrorSTTEngine::get_name() const {
 
 std::shared_ptr<STTEngine> _create_cloud_engine(const SettingsSource& settings,
                                                 HttpClientOptions options) {
-    // The factory's own fallback, unlike the table's: a provider of another JSON type is OpenAI.
-    const std::string provider = settings.get_string(keys::cloud_provider.name, "openai");
-    const std::string key = settings.get_string(provider + "_api_key", "");
+    const std::string provider = cloud_provider(settings);
+    const std::string key = api_key_of(settings, provider);
     if (key.empty()) {
         const std::string message = upper(provider) + " APIキーが未設定";
         engine_log().error("%s", message.c_str());

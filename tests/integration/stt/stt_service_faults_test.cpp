@@ -332,6 +332,112 @@ INSTANTIATE_TEST_SUITE_P(Failures, AddressesInTheLog,
                                                        ScriptedAnswer{.status = 503}}),
                          [](const auto& info) { return sentence_name(info.param.name); });
 
+// ---- a key the service quotes ----
+
+struct QuotedKeyCase {
+    const char* name;
+    ScriptedAnswer answer;
+};
+
+class QuotedKeys : public ::testing::TestWithParam<QuotedKeyCase> {};
+
+// The failure's text is what the log, the status window and the history show.
+TEST_P(QuotedKeys, AreMaskedInTheFailureAndTheLog) {
+    testing::LogCapture log;
+    LoopbackHttpServer server;
+    server.set_default_answer(GetParam().answer);
+    const auto engine = engine_at(server.url("/v1"));
+
+    const std::string shown = failure_text(*engine);
+
+    EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("sk-test-01"), std::string::npos) << shown;
+    EXPECT_EQ(log.text().find("sk-test-01"), std::string::npos) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, QuotedKeys,
+    ::testing::Values(
+        QuotedKeyCase{"a rejected key quoted in JSON",
+                      ScriptedAnswer{.status = 401,
+                                     .body = R"({"error":"Incorrect API key provided: )" +
+                                             std::string(OPENAI_KEY) + R"("})"}},
+        QuotedKeyCase{
+            "a key across the end of the quote",
+            ScriptedAnswer{.status = 400, .body = std::string(490, 'x') + OPENAI_KEY + "yyyy"}},
+        QuotedKeyCase{"a retried service error",
+                      ScriptedAnswer{.status = 503, .body = std::string("busy ") + OPENAI_KEY}},
+        QuotedKeyCase{"a JSON transcript without its text",
+                      ScriptedAnswer{.headers = {{"Content-Type", "application/json"}},
+                                     .body = R"({"key": ")" + std::string(OPENAI_KEY) + R"("})"}}),
+    [](const auto& info) { return sentence_name(info.param.name); });
+
+// ---- a base address with a query ----
+
+TEST(BaseAddressWithAQuery, KeepsTheQueryAfterThePathAndOutOfTheLog) {
+    testing::LogCapture log("stt_engine");
+    LoopbackHttpServer server;
+    server.enqueue({.status = 503});
+    server.set_default_answer({.body = "届きました"});
+    const auto engine = engine_at(server.url("/v1/?api-version=7&token=s3cr3t-token"));
+
+    EXPECT_EQ(engine->transcribe_file(wav_bytes(), "ja", "").text, "届きました");
+
+    ASSERT_FALSE(server.requests().empty());
+    for (const RecordedRequest& request : server.requests()) {
+        EXPECT_EQ(request.path, "/v1/audio/transcriptions?api-version=7&token=s3cr3t-token");
+    }
+    EXPECT_TRUE(log.contains("/v1/audio/transcriptions?*** answered 503")) << log.text();
+    EXPECT_EQ(log.text().find("s3cr3t-token"), std::string::npos) << log.text();
+}
+
+// ---- what a successful answer carries ----
+
+struct TranscriptCase {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string shown;  // the transcript, or the failure's text
+};
+
+class SuccessfulAnswers : public ::testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(SuccessfulAnswers, GiveTheTranscriptOrFailClearly) {
+    LoopbackHttpServer server;
+    server.set_default_answer(
+        {.headers = {{"Content-Type", GetParam().content_type}}, .body = GetParam().body});
+    const auto engine = engine_at(server.url("/v1"));
+    std::string shown;
+    try {
+        shown = engine->transcribe_file(wav_bytes(), "ja", "").text;
+    } catch (const HttpError& e) {
+        shown = e.what();
+    }
+    EXPECT_EQ(shown, GetParam().shown);
+}
+
+const std::string NO_TEXT = "認識結果を読み取れません: JSON の応答に文字列の text がありません - ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SuccessfulAnswers,
+    ::testing::Values(
+        TranscriptCase{"plain text", "text/plain; charset=utf-8", "こんにちは\n", "こんにちは"},
+        TranscriptCase{"JSON-looking plain text stays text", "text/plain", R"({"text":"a"})",
+                       R"({"text":"a"})"},
+        TranscriptCase{"JSON with its text", "application/json",
+                       R"({"text":" こんにちは ","language":"ja"})", "こんにちは"},
+        TranscriptCase{"JSON with a charset", "Application/JSON; charset=utf-8",
+                       R"({"text":"はい"})", "はい"},
+        TranscriptCase{"a JSON media type of its own", "application/vnd.whisper+json",
+                       R"({"text":"はい"})", "はい"},
+        TranscriptCase{"JSON without text", "application/json", R"({"segments":[]})",
+                       NO_TEXT + R"({"segments":[]})"},
+        TranscriptCase{"JSON whose text is no text", "application/json", R"({"text":5})",
+                       NO_TEXT + R"({"text":5})"},
+        TranscriptCase{"broken JSON", "application/json", R"({"text":)", NO_TEXT + R"({"text":)"},
+        TranscriptCase{"a JSON list", "application/json", R"(["はい"])", NO_TEXT + R"(["はい"])"}),
+    [](const auto& info) { return sentence_name(info.param.name); });
+
 // ---- a warm-up that hangs ----
 
 TEST(StuckWarmUp, AnUnansweredHeadDoesNotHoldTheDictation) {

@@ -726,6 +726,21 @@ TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll)
     EXPECT_TRUE(pipeline->latency_log().empty());
 }
 
+// Some services quote the key they were given; their answer reaches the log and the status
+// window through the failure's text.
+TEST_F(PipelineTest, AKeyQuotedInAFailureIsMaskedInTheLogAndTheStatusWindow) {
+    settings_.put("groq_api_key", " gsk_quoted0123456789 ");
+    engine_->script({"", R"(Error code: 401 - {"error":"Invalid API Key gsk_quoted0123456789"})"});
+    const auto pipeline = make();
+    testing::LogCapture capture;
+    dictate(*pipeline, SPOKEN);
+
+    EXPECT_THAT(log_.statuses(),
+                ElementsAre(R"(error:Error code: 401 - {"error":"Invalid API Key ***"})"));
+    EXPECT_EQ(capture.text().find("gsk_quoted"), std::string::npos) << capture.text();
+    EXPECT_TRUE(capture.contains("Invalid API Key ***"));
+}
+
 TEST_F(PipelineTest, PressAndReleaseOrderOfASuccessfulDictation) {
     const auto pipeline = make();
     engine_->script({"今日は晴れ。"});

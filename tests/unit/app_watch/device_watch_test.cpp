@@ -130,7 +130,7 @@ class WatchTest : public ::testing::Test {
         : dir_(fs::temp_directory_path() /
                ("mirelo_watch_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          settings_(std::make_shared<testing::FakeSecretStore>(), dir_) {
+          settings_(secrets_, dir_) {
         engine_.set(std::make_shared<NamedEngine>("Old"));
     }
     ~WatchTest() override { fs::remove_all(dir_); }
@@ -174,6 +174,8 @@ class WatchTest : public ::testing::Test {
 
     fs::path dir_;
     LogCapture log_;
+    std::shared_ptr<testing::FakeSecretStore> secrets_ =
+        std::make_shared<testing::FakeSecretStore>();
     SettingsManager settings_;
     FakeDevices devices_;
     FakeUi ui_;
@@ -537,6 +539,33 @@ TEST_F(WatchTest, FailedCheckIsAWarning) {
     watch->_startup_audio_health_check();
     EXPECT_TRUE(log_.has_prefix("起動時マイク診断に失敗: boom"));
     EXPECT_THAT(ui_.errors, IsEmpty());
+}
+
+// The microphone's save writes the file; a key the credential store refuses is another failure
+// and is named as such.
+TEST_F(WatchTest, AKeyStoreFailureIsNotReportedAsALostMicrophone) {
+    secrets_->refuse_writes();
+    settings_.batch_update({{"groq_api_key", "gsk_waiting_for_the_store"}});
+    set_microphone(1);
+    const auto watch = make({MIC_A, MIC_B});
+    log_.clear();
+    watch->_startup_audio_health_check();
+
+    EXPECT_EQ(microphone(), "Headset B");
+    EXPECT_FALSE(log_.has_prefix("マイク設定の保存に失敗"));
+    EXPECT_TRUE(
+        log_.has_prefix("マイク設定は保存しましたが、APIキーを保存できませんでした: APIキー "
+                        "(groq_api_key) をキーストアに保存できませんでした"));
+
+    // A file that cannot be written is the microphone's failure (a directory in the file's
+    // place cannot be replaced, even by root).
+    secrets_->refuse_writes(false);
+    fs::remove(dir_ / "settings.json");
+    fs::create_directories(dir_ / "settings.json" / "inside");
+    set_microphone(0);
+    log_.clear();
+    watch->_startup_audio_health_check();
+    EXPECT_TRUE(log_.has_prefix("マイク設定の保存に失敗: ")) << log_.text();
 }
 
 TEST_F(WatchTest, SelectedNameFollowsTheSettingForm) {

@@ -293,6 +293,32 @@ TEST(HotkeyLogLines, TakesAndResetsAreLoggedAtDebug) {
     EXPECT_EQ(lines, expected);
 }
 
+struct NamedKeyCase {
+    std::string hotkey;
+    bool names_a_key;
+};
+
+// A hotkey no key can match leaves the program without one: the start says so, and what to do.
+TEST(HotkeyLogLines, AHotkeyThatNamesNoKeyIsWarnedAtStart) {
+    const NamedKeyCase cases[] = {
+        {"", false},         {"alt_r", false},        {"Key.", false}, {"vk:x", false},
+        {"char:", false},    {"Key.alt_r", true},     {"vk:65", true}, {"char:a", true},
+        {"Key.alt_l", true}, {"Key.media_next", true}};
+    for (const NamedKeyCase& c : cases) {
+        SCOPED_TRACE(c.hotkey);
+        LogCapture log("hotkey_controller");
+        Rig rig;
+        rig.settings.put("hotkey", c.hotkey);
+        rig.controller.start();
+
+        EXPECT_EQ(log.contains("[warning] Setting hotkey (\"" + c.hotkey + "\") names no key"),
+                  !c.names_a_key)
+            << log.text();
+        rig.hook().press(kAltR);
+        EXPECT_EQ(rig.calls, c.hotkey == "Key.alt_r" ? "S" : "");
+    }
+}
+
 TEST(HotkeyLifecycle, StartTwiceMakesOneListener) {
     Rig rig;
     rig.controller.start();

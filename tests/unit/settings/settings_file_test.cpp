@@ -234,6 +234,31 @@ TEST_F(SettingsFileTest, BrokenFileKeepsDefaultsAndStaysUntilTheNextSave) {
     }
 }
 
+// The parser's message is logged; it names the place of the fault but must not quote what it
+// read there, which may be a key the file holds in clear.
+TEST_F(SettingsFileTest, TheLoggedParseFailureQuotesNothingOfTheFile) {
+    const std::string broken[] = {
+        R"({"openai_api_key": "sk-cleartext0123456789)",
+        "{\"openai_api_key\": \"sk-cleartext0123456789\n\"}",
+        std::string("{\"groq_api_key\": \"gsk_cleartext0123456789\xff\"}"),
+        R"({"groq_api_key": gsk_cleartext0123456789})",
+    };
+    for (const std::string& text : broken) {
+        SCOPED_TRACE(text);
+        SetUp();
+        write_settings_file(text);
+        LogCapture log;
+        auto store = make_store();
+
+        const int failed = log.index_of("Failed to load settings file: ");
+        ASSERT_GE(failed, 0);
+        const std::string line = log.messages()[static_cast<std::size_t>(failed)];
+        EXPECT_NE(line.find("parse error at line "), std::string::npos) << line;
+        EXPECT_EQ(line.find("cleartext"), std::string::npos) << line;
+        EXPECT_EQ(log.text().find("cleartext"), std::string::npos) << log.text();
+    }
+}
+
 TEST_F(SettingsFileTest, ClearKeyThatCannotBeProtectedStaysInTheFileUntilASaveProtectsIt) {
     struct Case {
         const char* name;

@@ -90,9 +90,45 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"an at sign in the path is not user information", "https://api.example/v1/@me",
                     "https://api.example/v1/@me"},
         AddressCase{"an at sign in the query is not user information",
-                    "https://api.example/v1?u=a@b", "https://api.example/v1?u=a@b"},
+                    "https://api.example/v1?u=a@b", "https://api.example/v1?***"},
+        AddressCase{"a query may carry a token", "https://api.example/v1/audio?api-key=s3cret",
+                    "https://api.example/v1/audio?***"},
+        AddressCase{"a query right after the host", "https://me:pw@api.example?token=s3cret",
+                    "https://***@api.example?***"},
+        AddressCase{"a fragment", "https://api.example/v1#s3cret", "https://api.example/v1#***"},
         AddressCase{"an address without a scheme", "me:s3cret@host/v1", "***@host/v1"},
         AddressCase{"an address without a path", "http://me:s3cret@host", "http://***@host"}),
+    [](const auto& info) { return sentence_name(info.param.name); });
+
+struct JoinCase {
+    const char* name;
+    std::string base;
+    std::string expected;
+};
+
+class RequestAddress : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(RequestAddress, PutsThePathBeforeTheQuery) {
+    EXPECT_EQ(request_address(GetParam().base, "/audio/transcriptions"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, RequestAddress,
+    ::testing::Values(JoinCase{"a plain base", "https://api.example/v1",
+                               "https://api.example/v1/audio/transcriptions"},
+                      JoinCase{"trailing slashes", "https://api.example/v1//",
+                               "https://api.example/v1/audio/transcriptions"},
+                      JoinCase{
+                          "a query", "https://api.example/v1?api-version=2024-06-01",
+                          "https://api.example/v1/audio/transcriptions?api-version=2024-06-01"},
+                      JoinCase{"a slash before the query", "https://api.example/v1/?a=1&b=2",
+                               "https://api.example/v1/audio/transcriptions?a=1&b=2"},
+                      JoinCase{"a query right after the host", "http://127.0.0.1:9?a=1",
+                               "http://127.0.0.1:9/audio/transcriptions?a=1"},
+                      JoinCase{"a fragment is dropped", "https://api.example/v1?a=1#part",
+                               "https://api.example/v1/audio/transcriptions?a=1"},
+                      JoinCase{"a fragment alone", "https://api.example/v1#part",
+                               "https://api.example/v1/audio/transcriptions"}),
     [](const auto& info) { return sentence_name(info.param.name); });
 
 struct KeyCase {
