@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Figures of the running program under the test rig (Xvfb, PulseAudio with rig_mic, keyring):
 #   1. press to first audio block (bench_press_to_audio, a tone playing into the microphone);
-#   2. idle CPU time and resident memory of `mirelo` over 60 s with its 3 s device poll.
+#   2. idle CPU time and resident memory of `mirelo` over 60 s with its 3 s device poll;
+#   3. with $MIRELO_TEST_MODELS_DIR set: resident memory with no key and a local model there
+#      (not loaded until a press), and with the local engine chosen (the model loaded at once).
 # Usage: bench/app/idle_and_press.sh [build dir, default build/bench] [idle seconds, 60]
+#        (the local model: $BENCH_LOCAL_MODEL, default small-q8_0)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build/bench}
@@ -43,3 +46,27 @@ awk -v a="$cpu0" -v b="$cpu1" -v t="$ticks" -v s="$IDLE_SECONDS" \
     'BEGIN { printf "CPU time over %d s: %.2f s (%.2f%% of one core)\n", s, (b - a) / t, 100 * (b - a) / t / s }'
 echo "resident memory: ${rss0} kB at the start, ${rss1} kB after ${IDLE_SECONDS} s"
 echo "device polls logged: $(grep -c 'マイク' "$WORK/program.out" || true) microphone lines"
+
+MODELS=${MIRELO_TEST_MODELS_DIR:-}
+MODEL=${BENCH_LOCAL_MODEL:-small-q8_0}
+if [ -z "$MODELS" ] || [ ! -f "$MODELS/ggml-$MODEL.bin" ]; then
+    echo "local engine: skipped (no ggml-$MODEL.bin in MIRELO_TEST_MODELS_DIR)"
+    exit 0
+fi
+kill $PROG 2>/dev/null; wait $PROG 2>/dev/null
+# The program's resident memory once it has been up for `settle` seconds, in a private home.
+local_rss() {  # local_rss <name> <settings json> <settle seconds>
+    local home=$WORK/$1
+    mkdir -p "$home/.velquin" "$home/data/mirelo/models"
+    ln -sf "$MODELS/ggml-$MODEL.bin" "$home/data/mirelo/models/ggml-$MODEL.bin"
+    printf '%s' "$2" >"$home/.velquin/settings.json"
+    HOME=$home XDG_DATA_HOME=$home/data QT_QPA_PLATFORM=xcb "$PROGRAM" >"$home/program.out" 2>&1 &
+    PROG=$!
+    for _ in $(seq 100); do grep -q "Mirelo は稼働中です" "$home/program.out" && break; sleep 0.1; done
+    sleep "$3"
+    echo "$(rss) kB"
+    kill $PROG 2>/dev/null; wait $PROG 2>/dev/null
+}
+echo "== local engine ($MODEL)"
+echo "no key, the model there, not yet loaded: $(local_rss keyless '{}' 5)"
+echo "local engine chosen, the model loaded: $(local_rss chosen "{\"stt_backend\": \"local\", \"local_model\": \"$MODEL\"}" 8)"

@@ -34,18 +34,20 @@ ModelInfo model(std::string name, std::string display, std::string short_name, s
 }
 
 std::vector<ModelInfo> make_catalogue() {
-    // Downloads are the hub's float32 safetensors; the file is what the converter writes.
+    // Downloads are the hub's float32 safetensors; the file is what the converter writes. The
+    // seconds are release to text for a 5 s take of speech on 2 threads of an AMD EPYC server
+    // (AVX2, a quiet machine), the encoder window fitted to the take (bench_local_engine).
     return {
         model("tiny", "whisper tiny", "whisper tiny", "openai/whisper-tiny", WeightType::f16, 153,
-              78, 53.7, 36.5, 0.8, false),
+              78, 53.7, 36.5, 0.3, false),
         model("base", "whisper base", "whisper base", "openai/whisper-base", WeightType::f16, 293,
-              148, 28.6, 24.9, 1.5, false),
+              148, 28.6, 24.9, 0.4, false),
         model("base-q8_0", "whisper base (q8_0)", "whisper base", "openai/whisper-base",
-              WeightType::q8_0, 293, 82, 28.6, 24.9, 1.3, false),
+              WeightType::q8_0, 293, 82, 28.6, 24.9, 0.6, false),
         model("small", "whisper small", "whisper small", "openai/whisper-small", WeightType::f16,
-              970, 488, 15.1, 14.2, 4.2, false),
+              970, 488, 15.1, 14.2, 1.7, false),
         model("small-q8_0", "whisper small (q8_0)", "whisper small", "openai/whisper-small",
-              WeightType::q8_0, 970, 264, 15.1, 14.2, 3.5, true),
+              WeightType::q8_0, 970, 264, 15.1, 14.2, 1.5, true),
     };
 }
 

@@ -27,7 +27,7 @@ struct ModelInfo {
     // Character error rates in % for Japanese (CommonVoice 8 ja, JSUT basic5000; greedy).
     double cer_common_voice = 0.0;
     double cer_jsut = 0.0;
-    // A 5 s take on 4 threads, release to text, in seconds, as measured on the project's machine.
+    // A 5 s take on 2 threads, release to text, in seconds, as measured on the project's machine.
     double seconds_for_5s_take = 0.0;
     bool recommended = false;
 };

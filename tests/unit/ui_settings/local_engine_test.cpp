@@ -253,7 +253,7 @@ TEST_F(LocalEngineTest, TheListShowsEachModelsStateFromTheModelsFolder) {
     EXPECT_EQ(
         recommended->details_label->text(),
         QStringLiteral("サイズ 264 MB（ダウンロード 970 MB）\n日本語の誤り率 15.1 %・5 秒の音声"
-                       "を約 3.5 秒で認識"));
+                       "を約 1.5 秒で認識"));
 }
 
 // --- downloads ----------------------------------------------------------------------------
