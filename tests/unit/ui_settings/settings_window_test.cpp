@@ -763,12 +763,14 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         {"F5 is taken", Qt::Key_F5, 71, 0xffc2, Qt::NoModifier, "F5", "Key.f5"},
         {"keypad 1 with NumLock on is the key the hook reports", Qt::Key_1, 87, 0xffb1,
          Qt::KeypadModifier, "VK 65436", "vk:65436"},
-        {"a with Caps Lock on is the key the hook reports", Qt::Key_A, 38, 0x41, Qt::NoModifier,
-         "VK 97", "vk:97"},
-        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Key.tab",
+        {"a with Caps Lock on is the key the hook reports, named by its letter", Qt::Key_A, 38,
+         0x41, Qt::NoModifier, "A", "vk:97"},
+        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Tab",
          "Key.tab"},
-        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Key.tab",
+        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Tab",
          "Key.tab"},
+        {"the left Super key is named as the keyboard labels it", Qt::Key_Super_L, 133, 0xffeb,
+         Qt::NoModifier, "Left Super", "Key.cmd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
