@@ -355,6 +355,24 @@ TEST_F(SaveStatusTest, AFailedWriteShowsTheReason) {
     EXPECT_EQ(spy.count(), 1) << "the engine follows the values the store now holds";
 }
 
+// A reason takes longer than 3 s to read: it stays until the user acts again, also when an
+// earlier success's clear comes due meanwhile.
+TEST_F(SaveStatusTest, AFailureStaysUntilTheNextPressReplacesIt) {
+    auto window = make_window();
+    window->_on_save_button_clicked();  // a success: its clear comes due 3 s later
+    secrets_->refuse_writes();
+    window->groq_key_input->setText(QStringLiteral("gsk_new"));
+    window->_on_save_button_clicked();
+    const QString failure = window->save_status_label->text();
+    ASSERT_TRUE(failure.startsWith(QStringLiteral("保存に失敗しました: ")));
+    QTest::qWait(3300);  // both presses' clears have come due
+    EXPECT_EQ(window->save_status_label->text(), failure);
+
+    secrets_->refuse_writes(false);
+    window->_on_save_button_clicked();
+    EXPECT_EQ(window->save_status_label->text(), QStringLiteral("設定を保存しました"));
+}
+
 // A failure shown in the green of success reads as success; a long reason must not be cut
 // under the save button.
 TEST_F(SaveStatusTest, AFailureReadsInTheErrorColourAndWrapsWhereSuccessStaysGreen) {
