@@ -300,11 +300,10 @@ void StatusWindow::showEvent(QShowEvent* event) {
 
 bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == status_label && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (!_offered_resend.isEmpty()) {
-            _request_resend();
-            return true;
-        }
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        !_offered_resend.isEmpty()) {
+        _request_resend();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
