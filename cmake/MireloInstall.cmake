@@ -46,6 +46,7 @@ Terminal=false
 Categories=Utility;Accessibility;
 Keywords=dictation;speech;voice;Japanese;音声入力;
 StartupNotify=false
+StartupWMClass=mirelo
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 ]=])
 install(FILES ${_staging}/${MIRELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

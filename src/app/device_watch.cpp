@@ -365,11 +365,16 @@ void DeviceWatch::_startup_accessibility_check() {
     if (platform::is_windows()) {
         return;
     }
+    // Linux has no permission to grant: the check there is whether the keyboard can be
+    // observed at all, and the log says so in those terms.
+    const bool linux_desktop = platform::is_linux();
     if (_ax_is_trusted(true)) {
-        logger.info("アクセシビリティ権限: OK");
+        logger.info(linux_desktop ? "キーボードの入力監視: OK" : "アクセシビリティ権限: OK");
         return;
     }
-    logger.warning("アクセシビリティ権限が未許可です。ホットキーは使用できません。");
+    logger.warning(linux_desktop
+                       ? "キーボードの入力を監視できません。ホットキーは使用できません。"
+                       : "アクセシビリティ権限が未許可です。ホットキーは使用できません。");
     const platform::DesktopWording& wording = platform::desktop_wording();
     parts_.ui->show_warning_balloon(wording.hotkey_permission_title, wording.hotkey_permission_text,
                                     ACCESSIBILITY_BALLOON_MS);

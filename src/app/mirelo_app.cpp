@@ -236,6 +236,10 @@ void MireloApp::_connect_history() {
     status->on_resend_requested = [resend](const QString& record) {
         resend(record.toStdString(), std::nullopt);
     };
+    TrayApp* key_page_owner = tray.get();
+    status->on_open_settings_requested = [key_page_owner] {
+        key_page_owner->_show_settings_on_stt_page();
+    };
     tray->history = history_.get();
     tray->on_resend = resend;
     TrayApp* tray_app = tray.get();

@@ -1,5 +1,8 @@
 #include "hotkey/key_names.h"
 
+#include <charconv>
+#include <system_error>
+
 #include <QKeyEvent>
 #include <QString>
 
@@ -31,6 +34,33 @@ const KeyStrTable _MAC_DISPLAY_NAMES = {
     {"Key.ctrl_r", "Right Control (⌃)"}, {"Key.shift", "Left Shift (⇧)"},
     {"Key.shift_r", "Right Shift (⇧)"},  {"Key.cmd", "Left Command (⌘)"},
     {"Key.cmd_r", "Right Command (⌘)"},  {"Key.caps_lock", "Caps Lock"},
+};
+
+const KeyStrTable _LINUX_DISPLAY_NAMES = {
+    {"Key.cmd", "Left Super"},
+    {"Key.cmd_r", "Right Super"},
+    {"Key.caps_lock", "Caps Lock"},
+    {"Key.menu", "Menu"},
+    {"Key.num_lock", "Num Lock"},
+    {"Key.esc", "Esc"},
+    {"Key.space", "Space"},
+    {"Key.enter", "Enter"},
+    {"Key.tab", "Tab"},
+    {"Key.backspace", "Backspace"},
+    {"Key.delete", "Delete"},
+    {"Key.home", "Home"},
+    {"Key.end", "End"},
+    {"Key.page_up", "Page Up"},
+    {"Key.page_down", "Page Down"},
+    {"Key.up", "Up"},
+    {"Key.down", "Down"},
+    {"Key.left", "Left"},
+    {"Key.right", "Right"},
+    {"Key.f16", "F16"},
+    {"Key.f17", "F17"},
+    {"Key.f18", "F18"},
+    {"Key.f19", "F19"},
+    {"Key.f20", "F20"},
 };
 
 namespace {
@@ -181,7 +211,30 @@ std::string str_to_display(std::string_view key_str, bool windows_rules) {
     return key;
 }
 
+std::string str_to_linux_display(std::string_view key_str) {
+    const std::string key = normalize_key_str(key_str);
+    if (auto label = lookup(_LINUX_DISPLAY_NAMES, key)) {
+        return *label;
+    }
+    const std::string_view view = key;
+    if (view.starts_with(kVkPrefix)) {
+        unsigned long keysym = 0;
+        const std::string_view digits = view.substr(kVkPrefix.size());
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), keysym);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            if (auto character = platform::linux_keys::keysym_character(keysym)) {
+                return QString::fromStdString(*character).toUpper().toStdString();
+            }
+        }
+    }
+    return str_to_display(key, true);
+}
+
 std::string str_to_display(std::string_view key_str) {
+    if (platform::is_linux()) {
+        return str_to_linux_display(key_str);
+    }
     return str_to_display(key_str, platform::is_windows());
 }
 

@@ -62,9 +62,16 @@ std::optional<std::string> native_key_to_key_str(bool is_escape, std::uint32_t n
 std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event);
 std::optional<std::string> qt_event_to_key_str(const QKeyEvent& event, const NativeKeyTable& table);
 
+// Labels a Linux PC keyboard adds to the general table (the Super keys, the named keys the X11
+// hook reports that the general table lacks).
+extern const KeyStrTable _LINUX_DISPLAY_NAMES;
+
 // The label of a key string, by the Windows rules or by those of every other system.
 std::string str_to_display(std::string_view key_str, bool windows_rules);
-// The label by the rules of the system being built.
+// The label on a Linux desktop: the general table with the Linux additions; a key code, which
+// the X11 hook takes from the keysym, as the character that keysym types ("vk:97" is "A").
+std::string str_to_linux_display(std::string_view key_str);
+// The label by the rules of the system being built (Linux: str_to_linux_display).
 std::string str_to_display(std::string_view key_str);
 
 }  // namespace mirelo

@@ -54,8 +54,23 @@ QStringList ElidedLabel::displayed_lines(int width) const {
     if (width < 0) {
         width = contentsRect().width();
     }
-    const QString whole = text();
-    if (max_lines_ == 1 || fontMetrics().horizontalAdvance(whole) <= width) {
+    const QStringList paragraphs = text().split(QLatin1Char('\n'));
+    QStringList lines;
+    for (qsizetype i = 0; i < paragraphs.size() && lines.size() < max_lines_; ++i) {
+        const int left = max_lines_ - static_cast<int>(lines.size());
+        const int later = static_cast<int>(paragraphs.size() - i - 1);
+        if (left == 1 && later > 0) {
+            lines.append(elided_line(paragraphs.mid(i).join(QLatin1Char(' ')).trimmed(), width));
+            break;
+        }
+        // Each later line of the text keeps a line of its own.
+        lines += wrapped_lines(paragraphs[i], width, std::max(1, left - later));
+    }
+    return lines;
+}
+
+QStringList ElidedLabel::wrapped_lines(const QString& whole, int width, int max_lines) const {
+    if (max_lines == 1 || fontMetrics().horizontalAdvance(whole) <= width) {
         return {elided_line(whole, width)};
     }
     // Wrap at spaces where there are any, anywhere in Japanese text; the last allowed line takes
@@ -66,7 +81,7 @@ QStringList ElidedLabel::displayed_lines(int width) const {
     layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
-    while (lines.size() < max_lines_ - 1) {
+    while (lines.size() < max_lines - 1) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) {
             break;

@@ -19,7 +19,9 @@ class ElidedLabel : public QLabel {
     // The last `length` UTF-16 units of the text are drawn whole; the part before them is cut.
     void set_kept_tail_length(qsizetype length);
 
-    // The lines as drawn at `width` pixels (the label's own width when negative).
+    // The lines as drawn at `width` pixels (the label's own width when negative). A line break
+    // in the text starts a new line, and every such line keeps at least one line to itself while
+    // there are lines enough; the last allowed line takes the rest of the text, cut.
     QStringList displayed_lines(int width = -1) const;
 
     QSize sizeHint() const override;
@@ -30,6 +32,8 @@ class ElidedLabel : public QLabel {
 
   private:
     QString elided_line(const QString& line, int width) const;
+    // `text` (without line breaks) wrapped onto at most `max_lines` lines, the last one cut.
+    QStringList wrapped_lines(const QString& text, int width, int max_lines) const;
 
     int max_lines_ = 1;
     qsizetype kept_tail_length_ = 0;

@@ -4,10 +4,12 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollArea>
 
+#include "ui/desktop/failure_text.h"
 #include "ui/desktop/plain_text.h"
 
 namespace mirelo {
@@ -123,6 +125,8 @@ QWidget* HistoryWindow::_create_titlebar() {
         "QPushButton { background: transparent; color: rgba(255,255,255,0.7); border: none; "
         "font-size: 14px; border-radius: 4px; }"
         "QPushButton:hover { background: #ff3b30; color: white; }"));
+    // Escape closes the window; the focus goes to the window's own controls.
+    close_btn->setFocusPolicy(Qt::NoFocus);
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close_btn);
     return bar;
@@ -191,11 +195,14 @@ QString HistoryWindow::display_time(const std::string& started_at) {
 }
 
 QString HistoryWindow::preview(const HistoryRecord& record) {
-    const std::string& shown = !record.text.empty() && record.status == HistoryStatus::done
-                                   ? record.text
-                               : !record.error.empty() ? record.error
-                                                       : record.text;
-    return shortened(qt_text(shown), PREVIEW_CHARS);
+    if (record.status == HistoryStatus::done && !record.text.empty()) {
+        return shortened(qt_text(record.text), PREVIEW_CHARS);
+    }
+    if (!record.error.empty()) {
+        // The service's JSON answer as its decoded message, after what to do about it.
+        return shortened(failure_text::with_advice(qt_text(record.error)), PREVIEW_CHARS);
+    }
+    return shortened(qt_text(record.text), PREVIEW_CHARS);
 }
 
 QString HistoryWindow::status_text(HistoryStatus status) {
@@ -261,8 +268,9 @@ HistoryWindow::Row HistoryWindow::_create_row(const HistoryRecord& record) {
     if (record.status == HistoryStatus::failed && !record.error.empty()) {
         row.text_label->setStyleSheet(QStringLiteral("color: #f87171;"));
     }
-    row.text_label->setToolTip(
-        plain_tooltip(qt_text(record.text.empty() ? record.error : record.text)));
+    row.text_label->setToolTip(plain_tooltip(record.text.empty()
+                                                 ? failure_text::with_advice(qt_text(record.error))
+                                                 : qt_text(record.text)));
     // A long text wraps inside the card (Japanese has no spaces to wrap at, so the label must not
     // ask for its one-line width, or the card would push its buttons out of the window).
     row.text_label->setWordWrap(true);
@@ -338,6 +346,16 @@ void HistoryWindow::mouseMoveEvent(QMouseEvent* event) {
 void HistoryWindow::mouseReleaseEvent(QMouseEvent* event) {
     drag_pos_.reset();
     QWidget::mouseReleaseEvent(event);
+}
+
+void HistoryWindow::keyPressEvent(QKeyEvent* event) {
+    // The window has no frame of the window manager's, so Escape is the keyboard's way out.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace mirelo

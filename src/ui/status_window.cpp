@@ -7,16 +7,14 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/app_windows.h"
 #include "platform/platform.h"
+#include "platform/taskbar.h"
+#include "ui/desktop/failure_text.h"
 #include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
 
@@ -34,27 +32,6 @@ QString first_chars(const QString& text, int count) {
 
 qsizetype char_count(const QString& text) {
     return text.toUcs4().size();
-}
-
-// A service's error answer is usually JSON ({"error": {"message": "Invalid API Key", ...}}),
-// too long for the window: the message it carries is shown in its place. Anything else stays.
-QString readable_error(const QString& message) {
-    static const QRegularExpression service_error(
-        QStringLiteral("^(Error code: \\d+ - )(\\{.*\\})\\s*$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = service_error.match(message);
-    if (!match.hasMatch()) {
-        return message;
-    }
-    const QJsonDocument answer = QJsonDocument::fromJson(match.captured(2).toUtf8());
-    const QJsonObject body = answer.object();
-    QJsonValue reason = body.value(QStringLiteral("error"));
-    reason = reason.isObject() ? reason.toObject().value(QStringLiteral("message"))
-                               : body.value(QStringLiteral("message"));
-    if (!reason.isString() || reason.toString().trimmed().isEmpty()) {
-        return message;
-    }
-    return match.captured(1) + reason.toString().trimmed();
 }
 
 // The window must never take the focus from the application the text is pasted into: the paste
@@ -75,6 +52,10 @@ const QString RECORDING_STYLE = QStringLiteral("color: #ff6b6b; font-weight: 600
 const QString PROCESSING_STYLE = QStringLiteral("color: #ffcc00; font-weight: 600;");
 const QString DONE_STYLE = QStringLiteral("color: #4ade80; font-weight: 600;");
 const QString ERROR_STYLE = QStringLiteral("color: #ff6b6b; font-weight: 600;");
+// A hint and the service's words take a line each: a little smaller, so a hint of 14 Japanese
+// characters fits the line beside the pulse.
+const QString HINTED_ERROR_STYLE =
+    QStringLiteral("color: #ff6b6b; font-weight: 600; font-size: 13px;");
 const QString IDLE_STYLE = QStringLiteral("color: rgba(255, 255, 255, 0.8); font-weight: 500;");
 
 }  // namespace
@@ -170,6 +151,20 @@ void StatusWindow::_build_layout() {
     resend_button->hide();
     QObject::connect(resend_button, &QPushButton::clicked, this, [this] { _request_resend(); });
     level_row->addWidget(resend_button);
+    // A refused API key is mended in the settings: the error offers the way there.
+    settings_button = new QPushButton(QStringLiteral("設定を開く"), container);
+    settings_button->setObjectName(QStringLiteral("StatusSettingsButton"));
+    settings_button->setFocusPolicy(Qt::NoFocus);
+    settings_button->setCursor(Qt::PointingHandCursor);
+    settings_button->setFixedHeight(24);
+    settings_button->setStyleSheet(resend_button->styleSheet());
+    settings_button->hide();
+    QObject::connect(settings_button, &QPushButton::clicked, this, [this] {
+        if (on_open_settings_requested) {
+            on_open_settings_requested();
+        }
+    });
+    level_row->addWidget(settings_button);
     rows->addLayout(level_row);
 
     status_label->installEventFilter(this);
@@ -200,6 +195,7 @@ void StatusWindow::_place_on_screen() {
 
 void StatusWindow::set_recording() {
     _withdraw_pending_hides();
+    _level_shown = true;
     _show_state(QStringLiteral("録音中..."), RECORDING_STYLE);
     pulse->start();
     waveform->start();
@@ -229,17 +225,30 @@ void StatusWindow::set_done(const QString& text_preview) {
     const QString whole = text_preview.isEmpty() ? text : QStringLiteral("完了: ") + text_preview;
     _show_state(text, DONE_STYLE, whole);
     _stop_activity();
+    _level_shown = false;
+    _refresh_input_diag();
     _schedule_hide(DONE_HIDE_MS);
 }
 
 void StatusWindow::set_error(const QString& message) {
     // The message is not cut at a character count: the reason of a service error comes after
     // "Error code: 401 - " and would be lost. The label wraps it onto two lines and marks a cut.
-    _show_state(QStringLiteral("エラー: ") + readable_error(message), ERROR_STYLE,
-                QStringLiteral("エラー: ") + message, ERROR_LINES);
+    // A failure the user can act on leads with what to do, the service's own words below it.
+    const failure_text::Advice advice = failure_text::advice_for(message);
+    if (advice.text.isEmpty()) {
+        _show_state(QStringLiteral("エラー: ") + failure_text::readable(message), ERROR_STYLE,
+                    QStringLiteral("エラー: ") + message, ERROR_LINES);
+    } else {
+        const QString lead = advice.text + QLatin1Char('\n');
+        _show_state(lead + failure_text::service_text(message), HINTED_ERROR_STYLE, lead + message,
+                    ERROR_LINES);
+    }
+    _settings_offered = advice.about_key;
+    settings_button->setVisible(_settings_offered);
     _in_error = true;
     _stop_activity();
-    _schedule_hide(ERROR_HIDE_MS);
+    // An offer stays long enough to reach its button.
+    _schedule_hide(_settings_offered ? RESEND_OFFER_HIDE_MS : ERROR_HIDE_MS);
 }
 
 void StatusWindow::set_resending() {
@@ -283,6 +292,15 @@ void StatusWindow::_withdraw_resend_offer() {
     status_label->setToolTip(QString());
 }
 
+void StatusWindow::showEvent(QShowEvent* event) {
+    // Sent before the window is mapped: the place to mark it, each time, as a window that has no
+    // business in taskbars and pagers (tint2 showed "mirelo" there while it was shown).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        platform::keep_out_of_taskbars(static_cast<std::uintptr_t>(winId()));
+    }
+    QWidget::showEvent(event);
+}
+
 bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == status_label && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
@@ -319,21 +337,46 @@ void StatusWindow::_refresh_input_diag() {
     }
     try {
         const InputInfo info = _input_info_callback().value_or(InputInfo{});
-        QString device = info.device ? QString::fromStdString(*info.device) : QString();
-        if (device.isEmpty()) {
-            device = QStringLiteral("default");
-        }
+        QString device = device_display_name(info.device ? *info.device : std::string());
         if (char_count(device) > DEVICE_CHARS) {
             device = first_chars(device, DEVICE_CHARS) + QStringLiteral("...");
         }
-        const double level = info.rms.value_or(0.0);
-        const QString rms_part = QStringLiteral(" | RMS: ") + QString::number(level, 'f', 1);
+        // The level is a figure of the take in progress; once the text is delivered it says
+        // nothing any more.
+        QString rms_part;
+        if (_level_shown) {
+            const double level = info.rms.value_or(0.0);
+            rms_part = QStringLiteral(" | RMS: ") + QString::number(level, 'f', 1);
+        }
         input_diag_label->setText(QStringLiteral("マイク: ") + device + rms_part);
         // A wide device name (Japanese, for one) is shortened, never the level.
         input_diag_label->set_kept_tail_length(rms_part.size());
     } catch (...) {
         // A failing source leaves the line as it was; the refresh timer keeps running.
     }
+}
+
+QString StatusWindow::device_display_name(const std::string& label) {
+    // The capture's label: "default" before the first take, "default (unresolved)", "default ->
+    // <device>" for the system default, a device's name otherwise. The sound server's own
+    // devices ("default", "pulse", ...) name nothing the user chose.
+    static const char* const SERVER_DEVICES[] = {"default", "pulse", "pipewire", "sysdefault"};
+    const QString text = QString::fromStdString(label).trimmed();
+    if (text.isEmpty() || text == QLatin1String("default") ||
+        text == QLatin1String("default (unresolved)")) {
+        return QStringLiteral("既定のマイク");
+    }
+    const QString default_prefix = QStringLiteral("default -> ");
+    if (!text.startsWith(default_prefix)) {
+        return text;
+    }
+    const QString device = text.mid(default_prefix.size()).trimmed();
+    for (const char* server_device : SERVER_DEVICES) {
+        if (device.isEmpty() || device == QLatin1String(server_device)) {
+            return QStringLiteral("既定のマイク");
+        }
+    }
+    return QStringLiteral("既定のマイク (") + device + QLatin1Char(')');
 }
 
 void StatusWindow::_macos_float_window(QWidget* widget) {
@@ -385,6 +428,8 @@ void StatusWindow::_show_state(const QString& text, const QString& style, const 
                                int lines) {
     status_label->set_max_lines(lines);
     _in_error = false;
+    _settings_offered = false;
+    settings_button->hide();
     _withdraw_resend_offer();
     status_label->setText(text);
     status_label->setStyleSheet(style);

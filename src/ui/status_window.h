@@ -38,7 +38,7 @@ class StatusWindow : public QWidget {
     static constexpr int SCREEN_MARGIN = 20;
     static constexpr int DONE_HIDE_MS = 2000;
     static constexpr int ERROR_HIDE_MS = 3000;
-    // An error that offers a resend stays long enough to reach the button.
+    // An error that offers a resend or the settings stays long enough to reach the button.
     static constexpr int RESEND_OFFER_HIDE_MS = 8000;
     static constexpr int DIAG_REFRESH_MS = 250;
     static constexpr int PREVIEW_CHARS = 30;
@@ -56,7 +56,9 @@ class StatusWindow : public QWidget {
     void set_processing();
     // Done look with the start of the pasted text; hides 2 s later.
     void set_done(const QString& text_preview = QString());
-    // Error look with the message on up to two lines; hides 3 s later.
+    // Error look with the message on up to two lines; hides 3 s later. A failure with a hint
+    // shows the hint on the first line and the service's words on the second; a refused API key
+    // also shows "設定を開く" and stays as long as a resend offer.
     void set_error(const QString& message = QStringLiteral("エラー"));
     // The text waits on the clipboard for the user's own Ctrl+V.
     void set_copied(const QString& notice);
@@ -69,13 +71,21 @@ class StatusWindow : public QWidget {
     void offer_resend(const QString& record_id);
     // Called with the record id when the user takes the offer.
     std::function<void(const QString&)> on_resend_requested;
+    // Called when the user takes the error's "設定を開く" (a refused API key).
+    std::function<void()> on_open_settings_requested;
+    // The error state shows a refused API key and offers the settings.
+    bool settings_offered() const { return _settings_offered; }
     // Shows the speech-to-text engine's display name.
     void set_engine_info(const QString& info);
     // Stores the diagnostics source and refreshes the line at once.
     void set_input_info_callback(InputInfoSource callback);
 
-    // Reads the diagnostics source into the line below the bars.
+    // Reads the diagnostics source into the line below the bars: the device's name and, until
+    // the done state, the level.
     void _refresh_input_diag();
+    // The device line's name for a device label of the capture ("既定のマイク" for the system
+    // default).
+    static QString device_display_name(const std::string& label);
     // Lifts the window above other applications' windows where the system needs more than
     // the stays-on-top hint.
     static void _macos_float_window(QWidget* widget);
@@ -94,6 +104,7 @@ class StatusWindow : public QWidget {
     WaveformWidget* waveform;
     ElidedLabel* input_diag_label;
     QPushButton* resend_button;
+    QPushButton* settings_button;  // "設定を開く", shown with a refused key's error
     // The record the error state offers to resend; empty when none.
     const QString& offered_resend() const { return _offered_resend; }
     // Takes the offer (what the button and the error text do).
@@ -101,6 +112,7 @@ class StatusWindow : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void _build_layout();
@@ -116,6 +128,8 @@ class StatusWindow : public QWidget {
 
     InputInfoSource _input_info_callback;
     bool _in_error = false;
+    bool _settings_offered = false;
+    bool _level_shown = true;  // the device line ends with the level figure
     QString _offered_resend;
     QTimer* _diag_timer;
     bool translucent_ = true;  // drawn over the desktop, with rounded corners and a shadow

@@ -146,6 +146,9 @@ void TrayApp::_create_tray_icon() {
     resend_action->setVisible(false);
     QObject::connect(resend_action, &QAction::triggered, this, [this] { _resend_last_failed(); });
     menu_->addSeparator();
+    QAction* about_action = menu_->addAction(QStringLiteral("バージョン情報"));
+    QObject::connect(about_action, &QAction::triggered, this,
+                     [this] { settings_host->_show_settings_on_about_page(); });
     QAction* quit_action = menu_->addAction(QStringLiteral("Mireloを終了"));
     QObject::connect(quit_action, &QAction::triggered, this, [this] { quit(); });
 

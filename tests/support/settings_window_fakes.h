@@ -225,6 +225,8 @@ inline unsigned long us_level0_keysym(std::uint32_t keycode) {
             return 0xffe4;  // Control_R
         case 108:
             return 0xffea;  // Alt_R
+        case 133:
+            return 0xffeb;  // Super_L
         default:
             return 0;
     }

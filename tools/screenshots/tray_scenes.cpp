@@ -151,6 +151,35 @@ std::vector<Scene> make_scenes() {
                  },
                  200);
          }},
+        {"status_error_no_network",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) { w.set_error(QStringLiteral("Connection error.")); },
+                 200);
+         }},
+        {"status_error_busy_resend",
+         [scenes] {
+             return scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_error(QStringLiteral(
+                         "Error code: 503 - {\"error\":{\"message\":\"\\u6df7\\u96d1\\u3057"
+                         "\\u3066\\u3044\\u307e\\u3059\"}}"));
+                     w.offer_resend(QStringLiteral("20261221-141502-1"));
+                 },
+                 200);
+         }},
+        {"status_done_default_microphone",
+         [scenes] {
+             scenes->device = "default -> default";
+             QImage picture = scenes->status(
+                 [](mirelo::StatusWindow& w) {
+                     w.set_processing();
+                     w.set_done(QStringLiteral("本日の会議は午後三時からです。"));
+                 },
+                 200);
+             scenes->device = "USB Audio Device: マイク (hw:1,0)";
+             return picture;
+         }},
         {"status_recording_japanese_device",
          [scenes] {
              scenes->device = "内蔵オーディオ アナログステレオ：マイク入力（前面）";

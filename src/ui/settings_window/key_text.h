@@ -17,8 +17,12 @@ inline QString normalize(const QString& key_str) {
 }
 
 // The key's name as the keyboard in front of the user labels it: the Mac's names (Option,
-// Command) only on macOS, the PC's (Alt, Ctrl) on Windows and Linux.
+// Command) only on macOS, the PC's (Alt, Ctrl) on Windows and Linux, with Linux's own additions
+// (Super, a letter key by its letter) there.
 inline QString display(const QString& key_str) {
+    if (platform::current_desktop() == platform::Desktop::linux_desktop) {
+        return QString::fromStdString(str_to_linux_display(key_str.toStdString()));
+    }
     const bool pc_names = !platform::desktop_wording().mac_key_names;
     return QString::fromStdString(str_to_display(key_str.toStdString(), pc_names));
 }

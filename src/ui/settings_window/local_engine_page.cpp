@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #if QT_CONFIG(filedialog)
 #include <QFileDialog>
@@ -585,11 +586,24 @@ void SettingsWindow::_choose_model_file() {
 #endif
 }
 
+bool SettingsWindow::engine_name_tells_error(const QString& name) {
+    // The engine that stands in when none can be made names itself "エラー (reason)".
+    return name.startsWith(QStringLiteral("エラー"));
+}
+
 void SettingsWindow::set_stt_engine_name(const QString& name) {
     stt_engine_name = name;
-    if (engine_badge != nullptr) {
-        engine_badge->setText(name.isEmpty() ? QStringLiteral("未初期化") : name);
+    if (engine_badge == nullptr) {
+        return;
     }
+    engine_badge->setText(name.isEmpty() ? QStringLiteral("未初期化") : name);
+    // The stylesheet colours the badge by its state: green for a working engine, the error
+    // colour when the engine cannot recognise anything.
+    engine_badge->setProperty(ENGINE_STATE_PROPERTY, engine_name_tells_error(name)
+                                                         ? QStringLiteral("error")
+                                                         : QStringLiteral("ok"));
+    engine_badge->style()->unpolish(engine_badge);
+    engine_badge->style()->polish(engine_badge);
 }
 
 }  // namespace mirelo

@@ -346,6 +346,13 @@ bool SettingsWindow::event(QEvent* event) {
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     if (!_capturing_hotkey) {
+        // The window has no frame of the window manager's, so Escape is the keyboard's way out
+        // (a control that uses Escape itself, an open list or a cell being edited, keeps it).
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            event->accept();
+            return;
+        }
         QMainWindow::keyPressEvent(event);
         return;
     }

@@ -1,10 +1,12 @@
 // The six pages of the settings window, the dictionary table's rows and the Groq key check.
+#include <filesystem>
 #include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +24,8 @@
 #include "paste/paste_delays.h"
 #include "platform/platform.h"
 #include "platform/portable/desktop_wording.h"
+#include "ui/desktop/failure_text.h"
+#include "ui/settings_window/model_downloads.h"
 #include "ui/settings_window/settings_window.h"
 
 namespace mirelo {
@@ -193,6 +197,9 @@ QWidget* SettingsWindow::_create_stt_page() {
     groq_button_row->addWidget(groq_test_btn);
     groq_test_label = new QLabel();
     groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    // A failure names its reason on a second line, in the room beside the buttons.
+    groq_test_label->setWordWrap(true);
+    groq_test_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     groq_button_row->addWidget(groq_test_label, 1);
     groq_layout->addLayout(groq_button_row);
     layout->addWidget(groq_card);
@@ -504,10 +511,20 @@ QWidget* SettingsWindow::_create_guide_page() {
 // --- About --------------------------------------------------------------------------------
 
 QWidget* SettingsWindow::_create_about_page() {
+    // It scrolls like the other pages: the places of the files make it taller than the window.
     auto* page = new QWidget();
-    auto* layout = new QVBoxLayout(page);
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_layout->addWidget(scroll);
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
+    scroll->setWidget(content);
 
     auto* name = new QLabel(QStringLiteral("Mirelo"));
     name->setObjectName(QStringLiteral("SectionTitle"));
@@ -515,10 +532,11 @@ QWidget* SettingsWindow::_create_about_page() {
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
 
-    auto* version = new QLabel(QStringLiteral("v1.0.0"));
-    version->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.5); font-size: 14px;"));
-    version->setAlignment(Qt::AlignCenter);
-    layout->addWidget(version);
+    // The build's version, the one `mirelo --version` prints and the package carries.
+    version_label = new QLabel(QStringLiteral("v" MIRELO_VERSION));
+    version_label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.5); font-size: 14px;"));
+    version_label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(version_label);
 
     auto* tagline = new QLabel(QStringLiteral("デスクトップ音声入力アプリケーション"));
     tagline->setAlignment(Qt::AlignCenter);
@@ -528,11 +546,13 @@ QWidget* SettingsWindow::_create_about_page() {
     layout->addSpacing(20);
 
     auto [engine_card, engine_layout] = _create_card(QStringLiteral("現在のSTTエンジン"));
-    engine_badge =
-        new QLabel(stt_engine_name.isEmpty() ? QStringLiteral("未初期化") : stt_engine_name);
+    engine_badge = new QLabel();
     engine_badge->setObjectName(QStringLiteral("StatusBadge"));
+    set_stt_engine_name(stt_engine_name);
     engine_layout->addWidget(engine_badge);
     layout->addWidget(engine_card);
+
+    _create_places_card(layout);
 
     auto [reset_card, reset_layout] = _create_card(
         QStringLiteral("設定リセット"), QStringLiteral("すべての設定を初期値に戻します。"));
@@ -543,6 +563,73 @@ QWidget* SettingsWindow::_create_about_page() {
 
     layout->addStretch();
     return page;
+}
+
+void SettingsWindow::_create_places_card(QVBoxLayout* page_layout) {
+    auto [card, card_layout] = _create_card(QStringLiteral("保存場所"));
+    const std::filesystem::path dir = settings.settings_dir();
+    place_rows = {
+        {QStringLiteral("設定ファイル"), settings.settings_file(), dir},
+        // The log and the history live beside the settings file.
+        {QStringLiteral("ログ"), dir / "velquin.log", dir},
+        {QStringLiteral("履歴"), dir / "history.jsonl", dir},
+    };
+    try {
+        const std::filesystem::path models = model_downloads_->directory();
+        place_rows.push_back({QStringLiteral("モデル"), models, models});
+    } catch (const std::exception& e) {
+        // Named as the Local engine's card names it; the row then has no folder to open.
+        place_rows.push_back({QStringLiteral("モデル"), {}, {}});
+        log_.warning("%s", e.what());
+    }
+    for (PlaceRow& row : place_rows) {
+        auto* line = new QHBoxLayout();
+        auto* title = new QLabel(row.title, card);
+        title->setMinimumWidth(90);
+        line->addWidget(title);
+        row.path_label = new QLabel(
+            row.shown.empty()
+                ? QStringLiteral("(不明)")
+                : QDir::toNativeSeparators(QString::fromStdU16String(row.shown.u16string())),
+            card);
+        row.path_label->setObjectName(QStringLiteral("CardDescription"));
+        row.path_label->setTextFormat(Qt::PlainText);
+        row.path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row.path_label->setWordWrap(true);
+        row.path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        line->addWidget(row.path_label, 1);
+        row.open_btn = button(QStringLiteral("フォルダを開く"), "SecondaryButton");
+        row.open_btn->setEnabled(!row.folder.empty());
+        line->addWidget(row.open_btn);
+        card_layout->addLayout(line);
+    }
+    for (const PlaceRow& row : place_rows) {
+        const std::size_t index = static_cast<std::size_t>(&row - place_rows.data());
+        connect(row.open_btn, &QPushButton::clicked, this,
+                [this, index] { _open_place_folder(place_rows.at(index)); });
+    }
+    place_status_label = new QLabel(card);
+    place_status_label->setTextFormat(Qt::PlainText);
+    place_status_label->setWordWrap(true);
+    place_status_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #f87171;"));
+    place_status_label->hide();
+    card_layout->addWidget(place_status_label);
+    page_layout->addWidget(card);
+}
+
+void SettingsWindow::_open_place_folder(const PlaceRow& row) {
+    const QString folder = QString::fromStdU16String(row.folder.u16string());
+    const bool opened = services_.open_folder
+                            ? services_.open_folder(row.folder)
+                            : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (opened) {
+        place_status_label->hide();
+        return;
+    }
+    log_.warning("Cannot open the folder %s", row.folder.string().c_str());
+    place_status_label->setText(QStringLiteral("フォルダを開けませんでした: ") +
+                                QDir::toNativeSeparators(folder));
+    place_status_label->show();
 }
 
 // --- Groq connection test -----------------------------------------------------------------
@@ -595,7 +682,8 @@ void SettingsWindow::_on_groq_test_done(bool ok, const QString& err) {
         groq_test_label->setText(QStringLiteral("✓ 接続OK！"));
         groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #4ade80;"));
     } else {
-        groq_test_label->setText(QStringLiteral("❌ 接続失敗"));
+        // What to do first, then the service's own reason, so a refused key reads as such.
+        groq_test_label->setText(QStringLiteral("❌ 接続失敗: ") + failure_text::with_advice(err));
         groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px; color: #f87171;"));
         log_.warning("Groq connection test failed: %s", err.toStdString().c_str());
     }

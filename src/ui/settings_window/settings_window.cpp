@@ -187,6 +187,8 @@ void SettingsWindow::_setup_ui() {
     root->addWidget(_create_bottom_bar());
     setCentralWidget(central);
     _switch_page(0);
+    // The control the focus takes when the window is first activated.
+    _sidebar_buttons.front()->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SettingsWindow::_create_titlebar() {
@@ -212,6 +214,9 @@ QWidget* SettingsWindow::_create_titlebar() {
         "QPushButton { background: transparent; color: rgba(255,255,255,0.7); border: none; "
         "font-size: 14px; border-radius: 4px; }"
         "QPushButton:hover { background: #ff3b30; color: white; }"));
+    // Out of the tab chain: the window opens with the focus on its first control, so a Space
+    // typed at once does not close it. Escape closes the window from the keyboard.
+    close_btn->setFocusPolicy(Qt::NoFocus);
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close_btn);
     return bar;
@@ -479,7 +484,7 @@ void SettingsWindow::_on_save_button_clicked() {
         _set_save_status(QStringLiteral("保存に失敗しました: ") + QString::fromUtf8(e.what()),
                          true);
     }
-    QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
+    _clear_save_status_later();
 }
 
 QString SettingsWindow::save_status_style(bool failure) {
@@ -489,6 +494,7 @@ QString SettingsWindow::save_status_style(bool failure) {
 }
 
 void SettingsWindow::_set_save_status(const QString& text, bool failure) {
+    _save_status_failed = failure;
     save_status_label->setText(text);
     save_status_label->setToolTip(failure ? plain_tooltip(text) : QString());
     save_status_label->setStyleSheet(save_status_style(failure));
@@ -496,10 +502,21 @@ void SettingsWindow::_set_save_status(const QString& text, bool failure) {
 
 void SettingsWindow::_show_save_status(const QString& text, bool failure) {
     _set_save_status(text, failure);
-    QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, &SettingsWindow::_clear_save_status);
+    _clear_save_status_later();
+}
+
+void SettingsWindow::_clear_save_status_later() {
+    // A failure stays until the next action replaces it: its reason takes longer than 3 s to
+    // read, and a clear scheduled by an earlier success must not take it away either.
+    QTimer::singleShot(SAVE_STATUS_CLEAR_MS, this, [this] {
+        if (!_save_status_failed) {
+            _clear_save_status();
+        }
+    });
 }
 
 void SettingsWindow::_clear_save_status() {
+    _save_status_failed = false;
     save_status_label->clear();
     save_status_label->setToolTip(QString());
 }
@@ -507,6 +524,7 @@ void SettingsWindow::_clear_save_status() {
 void SettingsWindow::_reset_settings() {
     const SaveResult saved = settings.reset();
     _load_settings();
+    _clear_save_status();
     if (!saved.ok) {
         log_.error("設定保存エラー: %s", saved.error.c_str());
         _show_save_status(QStringLiteral("保存に失敗しました: ") + to_qstring(saved.error), true);

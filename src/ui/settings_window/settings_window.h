@@ -12,6 +12,7 @@
 // inspect them.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,7 +67,8 @@ class SettingsWindow : public QMainWindow {
     // Writes every control to the store, applies the launch-at-login registration and reports a
     // recognition change; throws with the reason when the file or the registration failed.
     void _save_settings();
-    // Runs the save and shows its outcome; the status text clears 3 s after each press.
+    // Runs the save and shows its outcome; a success's text clears 3 s after each press, a
+    // failure's stays until the next press or reset replaces it.
     void _on_save_button_clicked();
     void _clear_save_status();
     // Every setting back to its default, the controls reloaded, settings_changed emitted.
@@ -113,8 +115,12 @@ class SettingsWindow : public QMainWindow {
     void _confirm_and_delete_model(const std::string& name);
     // The downloads chose the local engine with `name`: the controls follow the store.
     void _on_local_engine_chosen(const QString& name);
-    // The engine's display name on the About page (the tray tells a rebuilt engine's name).
+    // The engine's display name on the About page (the tray tells a rebuilt engine's name), with
+    // the badge's state property ENGINE_STATE_PROPERTY: "error" for the engine that stands in
+    // when none can be made, "ok" otherwise.
     void set_stt_engine_name(const QString& name);
+    static constexpr const char* ENGINE_STATE_PROPERTY = "engine_state";
+    static bool engine_name_tells_error(const QString& name);
 
     // --- microphone list and test, hotkey capture ----------------------------------------
     void _load_microphone_devices(std::optional<QString> preferred_name = std::nullopt);
@@ -140,6 +146,8 @@ class SettingsWindow : public QMainWindow {
     bool _loading = false;
     bool _sensitive_focus_emitted = false;
     bool _capturing_hotkey = false;
+    // The save status shows a failure (kept until the next action).
+    bool _save_status_failed = false;
     std::unique_ptr<LevelCapture> _mic_test_capture;
     QTimer* _mic_test_timer = nullptr;
     bool _mic_test_running = false;
@@ -227,7 +235,18 @@ class SettingsWindow : public QMainWindow {
     // Guide and About
     QPushButton* guide_dict_btn = nullptr;
     QLabel* guide_link_label = nullptr;
+    QLabel* version_label = nullptr;
     QLabel* engine_badge = nullptr;
+    // Where the program keeps its files, each with the button that opens its folder.
+    struct PlaceRow {
+        QString title;
+        std::filesystem::path shown;   // the file or folder named
+        std::filesystem::path folder;  // what the button opens
+        QLabel* path_label = nullptr;
+        QPushButton* open_btn = nullptr;
+    };
+    std::vector<PlaceRow> place_rows;
+    QLabel* place_status_label = nullptr;  // why a folder could not be opened
     QPushButton* reset_btn = nullptr;
 
     // The inline style of a download's progress bar, which carries its text.
@@ -272,6 +291,8 @@ class SettingsWindow : public QMainWindow {
     void _show_whole_microphone_names();
     void _restore_hotkey_controls();
     void _create_history_card(QVBoxLayout* page_layout);
+    void _create_places_card(QVBoxLayout* page_layout);
+    void _open_place_folder(const PlaceRow& row);
     void _create_engine_card(QVBoxLayout* page_layout);
     void _create_offline_card(QVBoxLayout* page_layout);
     void _create_local_models_card(QVBoxLayout* page_layout);
@@ -288,8 +309,9 @@ class SettingsWindow : public QMainWindow {
     void _stop_hook_capture();
     // The bottom bar's status text: in green, or in the error colour for a failure.
     void _set_save_status(const QString& text, bool failure = false);
-    // The same, cleared 3 s later.
+    // The same, cleared 3 s later unless it is a failure.
     void _show_save_status(const QString& text, bool failure = false);
+    void _clear_save_status_later();
 
     SettingsWindowServices services_;
     std::shared_ptr<ModelDownloads> model_downloads_;

@@ -16,6 +16,7 @@ namespace {
 constexpr int FIRST_RUN_DELAY_MS = 1000;
 constexpr int BALLOON_MS = 7000;
 constexpr int STT_PAGE = 1;
+constexpr int ABOUT_PAGE = 5;
 
 }  // namespace
 
@@ -122,6 +123,13 @@ void SettingsWindowHost::_show_settings_on_stt_page() {
     show_settings();
     if (settings_window) {
         settings_window->_switch_page(STT_PAGE);
+    }
+}
+
+void SettingsWindowHost::_show_settings_on_about_page() {
+    show_settings();
+    if (settings_window) {
+        settings_window->_switch_page(ABOUT_PAGE);
     }
 }
 

@@ -58,6 +58,8 @@ class SettingsWindowHost : public QObject {
     // Single and double clicks open the window; other reasons do nothing.
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void _show_settings_on_stt_page();
+    // The tray's "バージョン情報": the window on its About page.
+    void _show_settings_on_about_page();
     // Re-reads the microphone list of a visible window.
     void refresh_settings_window();
     // Opens the API page 1 s later when both API keys are empty and no local model is there to

@@ -117,6 +117,9 @@ struct SettingsWindowServices {
     std::optional<NativeKeyTable> capture_key_table;
     // The speech models' files.
     ModelFileServices model_files;
+    // Opens a folder in the desktop's file manager; true when it opened. Unset: the desktop's
+    // handler of file URLs.
+    std::function<bool(const std::filesystem::path& folder)> open_folder;
     // The downloads the window shows and starts. The tray's host hands every window the same
     // one, so a download goes on after its window closed; unset: the window runs its own over
     // `model_files`, and a download still running stops with the window.

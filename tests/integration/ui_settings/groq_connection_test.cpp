@@ -72,10 +72,39 @@ TEST_F(GroqConnectionTest, ARejectedKeyShowsTheFailureAndLogsTheReason) {
     window->groq_key_input->setText(QStringLiteral("gsk_wrong"));
     window->groq_test_btn->click();
     ASSERT_TRUE(wait_until_idle(*window));
-    EXPECT_EQ(window->groq_test_label->text(), QStringLiteral("❌ 接続失敗"));
+    EXPECT_EQ(window->groq_test_label->text(),
+              QStringLiteral("❌ 接続失敗: APIキーが無効です\nError code: 401 - Invalid API Key"))
+        << "what to do, then why the service refused";
     EXPECT_NE(log.text().find("Groq connection test failed: Error code: 401"), std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("gsk_wrong"), std::string::npos) << "the key is never logged";
+}
+
+TEST_F(GroqConnectionTest, ABusyServiceIsNamedWithItsDecodedMessage) {
+    // Answered three times: the check retries a busy service twice.
+    for (int i = 0; i < 3; ++i) {
+        server_.enqueue({.status = 503,
+                         .body = R"({"error":{"message":"\u6df7\u96d1\u3057\u3066\u3044)"
+                                 R"(\u307e\u3059"}})"});
+    }
+    auto window = make_checking_window();
+    window->groq_key_input->setText(QStringLiteral("gsk_busy"));
+    window->groq_test_btn->click();
+    ASSERT_TRUE(wait_until_idle(*window));
+    EXPECT_EQ(
+        window->groq_test_label->text(),
+        QStringLiteral("❌ 接続失敗: サービスが混雑しています\nError code: 503 - 混雑しています"));
+}
+
+TEST_F(GroqConnectionTest, NoServerAtTheAddressReadsAsNoNetwork) {
+    // A port nothing listens on: the connection is refused at once.
+    ASSERT_TRUE(store_->batch_update({{"groq_base_url", "http://127.0.0.1:1/openai/v1"}}).ok);
+    auto window = make_checking_window();
+    window->groq_key_input->setText(QStringLiteral("gsk_offline"));
+    window->groq_test_btn->click();
+    ASSERT_TRUE(wait_until_idle(*window));
+    EXPECT_EQ(window->groq_test_label->text(),
+              QStringLiteral("❌ 接続失敗: ネットワークに接続できません\nConnection error."));
 }
 
 TEST_F(GroqConnectionTest, AResultAfterTheWindowWasDestroyedIsDropped) {

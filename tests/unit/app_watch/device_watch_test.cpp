@@ -608,12 +608,14 @@ TEST_F(WatchTest, FailedRebuildKeepsTheEngine) {
 TEST_F(WatchTest, AccessibilityCheck) {
     const auto watch = make({MIC_A});
     watch->_startup_accessibility_check();
-    EXPECT_TRUE(log_.has_prefix("アクセシビリティ権限: OK"));
+    // On Linux the log speaks of observing the keyboard, not of a Mac's permission.
+    EXPECT_TRUE(log_.has_prefix("キーボードの入力監視: OK"));
+    EXPECT_FALSE(log_.has_prefix("アクセシビリティ権限"));
     EXPECT_THAT(ui_.balloons, IsEmpty());
 
     trusted_ = false;
     watch->_startup_accessibility_check();
-    EXPECT_TRUE(log_.has_prefix("アクセシビリティ権限が未許可です。ホットキーは使用できません。"));
+    EXPECT_TRUE(log_.has_prefix("キーボードの入力を監視できません。ホットキーは使用できません。"));
     EXPECT_THAT(ui_.balloons, ElementsAre("Mirelo - ホットキーを使用できません/10000"))
         << "a Linux desktop has no accessibility switch to point at";
     EXPECT_THAT(trust_prompts_, ElementsAre(true, true));

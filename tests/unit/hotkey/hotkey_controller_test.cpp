@@ -275,7 +275,8 @@ TEST(HotkeyLogLines, TakesAndResetsAreLoggedAtDebug) {
     rig.hook().press(kAltR);
 
     const std::vector<std::string> expected = {
-        "[info] Start hotkey listener: Right Option (⌥) (Key.alt_r)",
+        // On Linux the key is named as the Linux windows name it, not by the Mac's keyboard.
+        "[info] Start hotkey listener: Right Alt (Key.alt_r)",
         "[debug] Hotkey pressed: Key.alt_r",
         "[debug] Hotkey released: Key.alt_r",
         "[debug] Hotkey pressed: Key.alt_r",

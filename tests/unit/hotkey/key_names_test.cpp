@@ -94,6 +94,35 @@ TEST(KeyNames, DisplayByWindowsAndByOtherRules) {
     EXPECT_EQ(_DISPLAY_NAMES.size(), 26u);
 }
 
+// What the settings window and the log show on a Linux desktop: the PC's names, the keys the X11
+// hook names that the general table lacks, and a key code (a keysym) by the character it types.
+TEST(KeyNames, DisplayOnLinux) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Key.alt_r", "Right Alt"},
+        {"vk:61", "Right Alt"},
+        {"Key.alt_gr", "Right Alt (AltGr)"},
+        {"Key.cmd", "Left Super"},
+        {"Key.cmd_r", "Right Super"},
+        {"Key.caps_lock", "Caps Lock"},
+        {"Key.tab", "Tab"},
+        {"Key.space", "Space"},
+        {"Key.page_down", "Page Down"},
+        {"Key.f5", "F5"},
+        {"Key.f16", "F16"},
+        {"vk:97", "A"},
+        {"vk:233", "É"},
+        {"vk:16778265", "Й"},      // 0x1000419: Cyrillic Й as a Unicode keysym
+        {"vk:65436", "VK 65436"},  // KP_End types nothing
+        {"vk:x", "VK x"},
+        {"char:a", "A"},
+        {"", ""},
+    };
+    for (const auto& [key_str, label] : cases) {
+        EXPECT_EQ(str_to_linux_display(key_str), label) << key_str;
+    }
+    EXPECT_EQ(str_to_display("Key.alt_r"), "Right Alt") << "the build's own rules, on Linux";
+}
+
 struct NativeCase {
     const char* name;
     bool escape;

@@ -7,8 +7,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -91,7 +95,8 @@ TEST_F(HistoryWindowTest, RowsShowTheNewestFirstWithTheirStateAndButtons) {
     };
     const Expected expected[] = {
         {QStringLiteral("送信中"), QString(), QStringLiteral("1.0 秒"), false, false},
-        {QStringLiteral("失敗"), QStringLiteral("Error code: 503 - Service Unavailable"),
+        {QStringLiteral("失敗"),
+         QStringLiteral("サービスが混雑しています Error code: 503 - Service Unavailable"),
          QStringLiteral("3.4 秒"), false, true},
         {QStringLiteral("完了"), QStringLiteral("今日は晴れ。"), QStringLiteral("2.0 秒"), true,
          false},
@@ -108,6 +113,55 @@ TEST_F(HistoryWindowTest, RowsShowTheNewestFirstWithTheirStateAndButtons) {
     }
     EXPECT_EQ(window->count_label->text(), QStringLiteral("3 件"));
     EXPECT_TRUE(window->empty_label->isHidden());
+}
+
+TEST_F(HistoryWindowTest, AFailedTakeShowsWhatToDoAndTheServicesDecodedMessage) {
+    const std::string id = take(2.0, 0);
+    // As the service answers: JSON, its Japanese message in \u escapes.
+    history_.mark_failed(id,
+                         "Error code: 503 - {\"error\":{\"message\":\"\\u6df7\\u96d1"
+                         "\\u3057\\u3066\\u3044\\u307e\\u3059\"}}");
+    auto window = make_window();
+    const HistoryWindow::Row& row = window->rows().at(0);
+    EXPECT_EQ(row.text_label->text(),
+              QStringLiteral("サービスが混雑しています Error code: 503 - 混雑しています"));
+    EXPECT_EQ(row.text_label->toolTip(),
+              QStringLiteral("サービスが混雑しています\nError code: 503 - 混雑しています"));
+}
+
+TEST_F(HistoryWindowTest, EscapeClosesTheWindow) {
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::keyClick(window->clear_all_btn, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->close_btn->focusPolicy(), Qt::NoFocus) << "the title bar's X is no stop";
+}
+
+// With the shipped stylesheet: a disabled button that looks like the enabled one invites a
+// click that does nothing.
+TEST_F(HistoryWindowTest, DeleteAllLooksDisabledWithNothingToDelete) {
+    QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    auto window = make_window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_FALSE(window->clear_all_btn->isEnabled());
+    const QColor disabled_text =
+        window->clear_all_btn->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    const QImage disabled = window->clear_all_btn->grab().toImage();
+
+    take(1.0, 0);
+    window->refresh();
+    ASSERT_TRUE(window->clear_all_btn->isEnabled());
+    const QColor enabled_text =
+        window->clear_all_btn->palette().color(QPalette::Active, QPalette::ButtonText);
+    EXPECT_NE(window->clear_all_btn->grab().toImage(), disabled);
+    EXPECT_NE(disabled_text, enabled_text);
+    EXPECT_LT(disabled_text.alphaF(), 0.5) << "greyed out like the other disabled buttons";
+    window->hide();
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(HistoryWindowTest, ALongTextShowsItsStartAndWrapsInsideItsCard) {

@@ -411,6 +411,24 @@ TEST_F(SaveStatusTest, AFailedWriteShowsTheReason) {
     EXPECT_EQ(spy.count(), 1) << "the engine follows the values the store now holds";
 }
 
+// A reason takes longer than 3 s to read: it stays until the user acts again, also when an
+// earlier success's clear comes due meanwhile.
+TEST_F(SaveStatusTest, AFailureStaysUntilTheNextPressReplacesIt) {
+    auto window = make_window();
+    window->_on_save_button_clicked();  // a success: its clear comes due 3 s later
+    secrets_->refuse_writes();
+    window->groq_key_input->setText(QStringLiteral("gsk_new"));
+    window->_on_save_button_clicked();
+    const QString failure = window->save_status_label->text();
+    ASSERT_TRUE(failure.startsWith(QStringLiteral("保存に失敗しました: ")));
+    QTest::qWait(3300);  // both presses' clears have come due
+    EXPECT_EQ(window->save_status_label->text(), failure);
+
+    secrets_->refuse_writes(false);
+    window->_on_save_button_clicked();
+    EXPECT_EQ(window->save_status_label->text(), QStringLiteral("設定を保存しました"));
+}
+
 // A failure shown in the green of success reads as success; a long reason must not be cut
 // under the save button.
 TEST_F(SaveStatusTest, AFailureReadsInTheErrorColourAndWrapsWhereSuccessStaysGreen) {
@@ -832,12 +850,14 @@ TEST_F(SettingsWindowTest, KeyboardCaptureTakesTheFirstKey) {
         {"F5 is taken", Qt::Key_F5, 71, 0xffc2, Qt::NoModifier, "F5", "Key.f5"},
         {"keypad 1 with NumLock on is the key the hook reports", Qt::Key_1, 87, 0xffb1,
          Qt::KeypadModifier, "VK 65436", "vk:65436"},
-        {"a with Caps Lock on is the key the hook reports", Qt::Key_A, 38, 0x41, Qt::NoModifier,
-         "VK 97", "vk:97"},
-        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Key.tab",
+        {"a with Caps Lock on is the key the hook reports, named by its letter", Qt::Key_A, 38,
+         0x41, Qt::NoModifier, "A", "vk:97"},
+        {"Tab is taken, not spent on the focus", Qt::Key_Tab, 23, 0xff09, Qt::NoModifier, "Tab",
          "Key.tab"},
-        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Key.tab",
+        {"Shift+Tab is taken as Tab", Qt::Key_Backtab, 23, 0xfe20, Qt::ShiftModifier, "Tab",
          "Key.tab"},
+        {"the left Super key is named as the keyboard labels it", Qt::Key_Super_L, 133, 0xffeb,
+         Qt::NoModifier, "Left Super", "Key.cmd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -213,7 +213,7 @@ TEST_F(StatusWindowDrawingTest, TextsWiderThanTheWindowAreDrawnCutAndWholeInTheT
         EXPECT_LE(window.status_label->fontMetrics().horizontalAdvance(line),
                   window.status_label->contentsRect().width());
     }
-    EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + message);
+    EXPECT_EQ(window.toolTip(), QStringLiteral("APIキーが無効です\n") + message);
 
     window.set_recording();
     EXPECT_TRUE(window.toolTip().isEmpty());
@@ -239,40 +239,73 @@ TEST_F(StatusWindowDrawingTest, AWideDeviceNameIsShortenedAndTheLevelAlwaysShows
     window.hide();
 }
 
-TEST(StatusWindowTest, AServiceErrorShowsTheMessageItsAnswerCarries) {
+TEST(StatusWindowTest, AnErrorLeadsWithWhatToDoThenTheServicesOwnWords) {
     struct Case {
         const char* name;
         QString message;
         QString shown;
+        QString tooltip;
+        bool opens_settings;
     };
+    const QString invalid_key = QStringLiteral(
+        "Error code: 401 - {\"error\": {\"message\": \"Invalid API Key\", \"code\": 1}}");
+    const QString busy = QStringLiteral(
+        "Error code: 503 - {\"message\":\"\\u6df7\\u96d1\\u3057\\u3066\\u3044\\u307e"
+        "\\u3059\"}");
     const Case cases[] = {
-        {"the error member's message",
-         QStringLiteral("Error code: 401 - {\"error\": {\"message\": "
-                        "\"Invalid API Key\", \"code\": 1}}"),
-         QStringLiteral("エラー: Error code: 401 - Invalid API Key")},
-        {"a top-level message", QStringLiteral("Error code: 503 - {\"message\":\"busy\"}"),
-         QStringLiteral("エラー: Error code: 503 - busy")},
-        {"an answer that is not JSON stays", QStringLiteral("Error code: 502 - Bad Gateway"),
-         QStringLiteral("エラー: Error code: 502 - Bad Gateway")},
-        {"JSON without a message stays", QStringLiteral("Error code: 400 - {\"detail\":\"x\"}"),
-         QStringLiteral("エラー: Error code: 400 - {\"detail\":\"x\"}")},
+        {"no connection", QStringLiteral("Connection error."),
+         QStringLiteral("ネットワークに接続できません\nConnection error."),
+         QStringLiteral("ネットワークに接続できません\nConnection error."), false},
+        {"no answer in time", QStringLiteral("Request timed out."),
+         QStringLiteral("サービスから応答がありません\nRequest timed out."),
+         QStringLiteral("サービスから応答がありません\nRequest timed out."), false},
+        {"a refused key, with the message its JSON answer carries", invalid_key,
+         QStringLiteral("APIキーが無効です\nInvalid API Key (401)"),
+         QStringLiteral("APIキーが無効です\n") + invalid_key, true},
+        {"a busy service, its message decoded", busy,
+         QStringLiteral("サービスが混雑しています\n混雑しています (503)"),
+         QStringLiteral("サービスが混雑しています\n") + busy, false},
+        {"too many requests", QStringLiteral("Error code: 429 - Rate limit reached"),
+         QStringLiteral("サービスが混雑しています\nRate limit reached (429)"),
+         QStringLiteral("サービスが混雑しています\nError code: 429 - Rate limit reached"), false},
+        {"an answer that is not JSON", QStringLiteral("Error code: 502 - Bad Gateway"),
+         QStringLiteral("サービスが混雑しています\nBad Gateway (502)"),
+         QStringLiteral("サービスが混雑しています\nError code: 502 - Bad Gateway"), false},
+        {"a bad request has no hint, and JSON without a message stays",
+         QStringLiteral("Error code: 400 - {\"detail\":\"x\"}"),
+         QStringLiteral("エラー: Error code: 400 - {\"detail\":\"x\"}"),
+         QStringLiteral("エラー: Error code: 400 - {\"detail\":\"x\"}"), false},
+        {"a message without a hint keeps its JSON message",
+         QStringLiteral("Error code: 404 - {\"error\":{\"message\":\"no such model\"}}"),
+         QStringLiteral("エラー: Error code: 404 - no such model"),
+         QStringLiteral("エラー: Error code: 404 - {\"error\":{\"message\":\"no such model\"}}"),
+         false},
         {"other failures stay", QStringLiteral("マイクが見つかりません"),
-         QStringLiteral("エラー: マイクが見つかりません")},
+         QStringLiteral("エラー: マイクが見つかりません"),
+         QStringLiteral("エラー: マイクが見つかりません"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StatusWindow window;
+        int settings_opened = 0;
+        window.on_open_settings_requested = [&] { ++settings_opened; };
         window.set_error(c.message);
         EXPECT_EQ(window.status_label->text(), c.shown);
-        EXPECT_EQ(window.toolTip(), QStringLiteral("エラー: ") + c.message) << "the whole answer";
+        EXPECT_EQ(window.toolTip(), c.tooltip) << "the whole answer";
+        EXPECT_EQ(window.settings_offered(), c.opens_settings);
+        EXPECT_EQ(!window.settings_button->isHidden(), c.opens_settings);
+        if (c.opens_settings) {
+            window.settings_button->click();
+            EXPECT_EQ(settings_opened, 1);
+        }
     }
 }
 
 TEST(StatusWindowTest, TextsFromTheServiceAndTheSystemAreShownAsPlainText) {
     const QString markup =
         QStringLiteral("<b>太字</b><img src=\"/usr/share/pixmaps/debian-logo.png\">");
-    const QString body =
-        QStringLiteral("Error code: 500 - <html><body><h1>Internal</h1> error</body></html>");
+    // An answer without a status code: shown as it came, after the state's word.
+    const QString body = QStringLiteral("<html><body><h1>Internal</h1> error</body></html>");
     StatusWindow window;
     window.set_engine_info(QStringLiteral("<i>my-model</i>.bin"));
     window.set_done(markup);
@@ -297,6 +330,44 @@ TEST(PlainTooltipTest, ShowsEveryTextCharacterForCharacter) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(testing::shown_tooltip(plain_tooltip(text)), text);
     }
+}
+
+TEST(StatusWindowTest, TheSettingsOfferSitsBesideAResendOfferAndGoesWithTheErrorState) {
+    StatusWindow window;
+    QStringList resent;
+    window.on_resend_requested = [&](const QString& record) { resent.append(record); };
+    window.set_error(QStringLiteral("Error code: 401 - Invalid API Key"));
+    window.offer_resend(QStringLiteral("take-1"));
+    EXPECT_FALSE(window.settings_button->isHidden());
+    EXPECT_FALSE(window.resend_button->isHidden());
+    window.resend_button->click();
+    EXPECT_EQ(resent, QStringList{QStringLiteral("take-1")});
+
+    window.set_error(QStringLiteral("Error code: 401 - Invalid API Key"));
+    window.set_done(QStringLiteral("ok"));
+    EXPECT_FALSE(window.settings_offered()) << "a later state withdraws the offer";
+    EXPECT_TRUE(window.settings_button->isHidden());
+}
+
+TEST_F(StatusWindowDrawingTest, AnErrorsHintTakesTheFirstLineAndTheServicesWordsTheSecond) {
+    StatusWindow window;
+    window.show();
+    const struct {
+        QString message;
+        QStringList lines;
+    } cases[] = {
+        {QStringLiteral("Connection error."),
+         {QStringLiteral("ネットワークに接続できません"), QStringLiteral("Connection error.")}},
+        {QStringLiteral("Error code: 401 - {\"error\":{\"message\":\"Invalid API Key\"}}"),
+         {QStringLiteral("APIキーが無効です"), QStringLiteral("Invalid API Key (401)")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        window.set_error(c.message);
+        QTest::qWait(10);
+        EXPECT_EQ(window.status_label->displayed_lines(), c.lines);
+    }
+    window.hide();
 }
 
 // Without a compositing manager the see-through corners reach the screen black.
@@ -444,14 +515,40 @@ INSTANTIATE_TEST_SUITE_P(
         DiagCase{"the_level_has_one_decimal", InputInfo{"USB Mic", 123.456, true},
                  QStringLiteral("マイク: USB Mic | RMS: 123.5")},
         DiagCase{"a_missing_device_reads_default", InputInfo{std::nullopt, 3.0, false},
-                 QStringLiteral("マイク: default | RMS: 3.0")},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
         DiagCase{"an_empty_device_reads_default", InputInfo{std::string(), 3.0, false},
-                 QStringLiteral("マイク: default | RMS: 3.0")},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
+        DiagCase{"the_default_before_the_first_take", InputInfo{"default", 3.0, false},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
+        DiagCase{"the_default_on_the_sound_servers_own_device",
+                 InputInfo{"default -> default", 3.0, true},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
+        DiagCase{"the_default_on_pulse", InputInfo{"default -> pulse", 3.0, true},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
+        DiagCase{"an_unresolved_default", InputInfo{"default (unresolved)", 3.0, true},
+                 QStringLiteral("マイク: 既定のマイク | RMS: 3.0")},
+        DiagCase{"the_default_on_a_named_device", InputInfo{"default -> USB Mic", 3.0, true},
+                 QStringLiteral("マイク: 既定のマイク (USB Mic) | RMS: 3.0")},
         DiagCase{"a_missing_level_reads_zero", InputInfo{"pulse", std::nullopt, false},
                  QStringLiteral("マイク: pulse | RMS: 0.0")},
         DiagCase{"no_report_counts_as_an_empty_one", std::nullopt,
-                 QStringLiteral("マイク: default | RMS: 0.0")}),
+                 QStringLiteral("マイク: 既定のマイク | RMS: 0.0")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusWindowDiagRefreshTest, TheDoneStateDropsTheLevelAndTheNextRecordingShowsItAgain) {
+    StatusWindow window;
+    window.set_input_info_callback([] {
+        return std::optional<InputInfo>(InputInfo{"default -> default", 812.0, false});
+    });
+    window.set_recording();
+    EXPECT_EQ(window.input_diag_label->text(), QStringLiteral("マイク: 既定のマイク | RMS: 812.0"));
+    window.set_processing();
+    window.set_done(QStringLiteral("こんにちは"));
+    EXPECT_EQ(window.input_diag_label->text(), QStringLiteral("マイク: 既定のマイク"));
+    window.set_recording();
+    EXPECT_EQ(window.input_diag_label->text(), QStringLiteral("マイク: 既定のマイク | RMS: 812.0"));
+    window.hide();
+}
 
 TEST(StatusWindowDiagRefreshTest, AFailingSourceKeepsTheLastLine) {
     StatusWindow window;

@@ -112,7 +112,7 @@ TEST_F(TrayAppTest, MenuListsItsEntriesInOrder) {
     QMenu* menu = tray->tray_icon->contextMenu();
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> entries = menu->actions();
-    ASSERT_EQ(entries.size(), 7);
+    ASSERT_EQ(entries.size(), 8);
 
     EXPECT_EQ(entries[0], tray->status_action);
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Mirelo 実行中"));
@@ -124,8 +124,10 @@ TEST_F(TrayAppTest, MenuListsItsEntriesInOrder) {
     EXPECT_EQ(entries[4]->text(), QStringLiteral("最後の録音を再送信"));
     EXPECT_FALSE(entries[4]->isVisible()) << "shown only while a failed recording exists";
     EXPECT_TRUE(entries[5]->isSeparator());
-    EXPECT_EQ(entries[6]->text(), QStringLiteral("Mireloを終了"));
+    EXPECT_EQ(entries[6]->text(), QStringLiteral("バージョン情報"));
     EXPECT_TRUE(entries[6]->isEnabled());
+    EXPECT_EQ(entries[7]->text(), QStringLiteral("Mireloを終了"));
+    EXPECT_TRUE(entries[7]->isEnabled());
 
     EXPECT_TRUE(menu->styleSheet().contains(QStringLiteral("background-color: #1e1e36")));
     EXPECT_TRUE(menu->styleSheet().contains(
@@ -342,7 +344,7 @@ TEST_F(TrayAppTest, QuitFromTheMenuHidesEverythingAndEndsTheLoop) {
     settings_stand_in.show();
     tray->settings_window = &settings_stand_in;
 
-    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(6);
+    QAction* quit_entry = tray->tray_icon->contextMenu()->actions().at(7);
     QTimer::singleShot(0, quit_entry, [quit_entry] { quit_entry->trigger(); });
     const int code = application().exec();
 
