@@ -40,13 +40,16 @@ class PrivateKeyring {
         fs::create_directories(dir_ / "data");
         const fs::path socket = dir_ / "bus";
         address_ = "unix:path=" + socket.string();
+        // No display for the bus either: the unlock prompter it would start must not show on
+        // the rig's display, where it would take the focus from the other tests' windows.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         bus_ = spawn("exec dbus-daemon --session --nofork --address=" + address_ + " 2>/dev/null");
         for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
             std::this_thread::sleep_for(50ms);
         }
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        unsetenv("DISPLAY");
         keyring_ = spawn(
             "printf '%s' locked-test | exec gnome-keyring-daemon --foreground --unlock "
             "--components=secrets >/dev/null 2>&1");

@@ -268,7 +268,8 @@ TEST_F(HistoryWindowTest, DeletingARowKeepsTheListWhereItWas) {
 
 TEST_F(HistoryWindowTest, TextsFromTheServiceAreShownAsPlainText) {
     const std::string markup = "<b>太字</b><img src=\"/usr/share/pixmaps/debian-logo.png\">";
-    const std::string body = "Error code: 500 - <html><body><h1>Internal</h1> error</body></html>";
+    // An answer without a status code, which gets no advice before it: shown as it came.
+    const std::string body = "<html><body><h1>Internal</h1> error</body></html>";
     history_.mark_done(take(1.0, 0), markup);
     history_.mark_failed(take(1.0, 1), body);
     auto window = make_window();
