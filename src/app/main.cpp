@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         return fail_startup(e.what(), &e);
     }
     if (!instance_lock) {
-        mirelo::_show_info_popup(mirelo::ALREADY_RUNNING_TITLE, mirelo::ALREADY_RUNNING_MESSAGE);
+        mirelo::_show_already_running_popup();
         return 0;
     }
 

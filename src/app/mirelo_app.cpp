@@ -288,26 +288,27 @@ void MireloApp::_announce_session_backends() {
     if (platform::keep_window_from_focus(STATUS_WINDOW_TITLE)) {
         logger.info("Status window kept from the keyboard focus (compositor asked)");
     }
-    if (!backends_->desktop_trigger_available()) {
-        logger.warning("%s",
-                       "No desktop shortcut reaches Mirelo; bind `mirelo --toggle` in the "
-                       "desktop's keyboard settings");
-        // After the start-up balloon, which would replace this one.
-        QTimer::singleShot(WAYLAND_NOTICE_DELAY_MS, tray.get(), [this] {
-            if (tray->tray_icon.isNull()) {
-                return;
-            }
-            tray->tray_icon->showMessage(QString::fromUtf8(NO_DESKTOP_HOTKEY_TITLE),
-                                         QString::fromUtf8(NO_DESKTOP_HOTKEY_MESSAGE),
-                                         QSystemTrayIcon::Warning, WAYLAND_NOTICE_MS);
-        });
+    if (platform::keep_window_from_focus(NOTICE_WINDOW_TITLE)) {
+        logger.info("Notice window kept from the keyboard focus (compositor asked)");
     }
+    DesktopTriggerAdvice::Hooks hooks;
+    hooks.check = [backends = backends_.get()] { return backends->desktop_trigger_check(); };
+    hooks.advise = [this](const QString& title, const QString& text) {
+        tray->show_important(title, text, QSystemTrayIcon::Warning, WAYLAND_NOTICE_MS);
+    };
+    hooks.log_warning = [this](const QString& line) {
+        logger.warning("%s", line.toStdString().c_str());
+    };
+    trigger_advice_ = std::make_unique<DesktopTriggerAdvice>(std::move(hooks));
+    trigger_advice_->start();
 }
 
 int MireloApp::run() {
     hotkey->start();
-    tray->show();
+    // First: a compositor is asked to keep the status and notice windows from the focus before
+    // either is shown.
     _announce_session_backends();
+    tray->show();
     tray->status_window->set_engine_info(QString::fromStdString(stt.get()->get_name()));
     watch_->start();
     logger.info("Mirelo は稼働中です。ホットキーで音声入力を開始してください。");

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/desktop_trigger_advice.h"
 #include "app/device_watch.h"
 #include "app/dictation_pipeline.h"
 #include "base/logging.h"
@@ -93,6 +94,8 @@ class MireloApp {
     // Shared with the dictation workers, which keep it alive until they end.
     std::shared_ptr<DictationPipeline> pipeline_;
     std::unique_ptr<DeviceWatch> watch_;
+    // Wayland: the shortcut advice, once the desktop has answered (uses the tray and backends).
+    std::unique_ptr<DesktopTriggerAdvice> trigger_advice_;
 };
 
 }  // namespace mirelo

@@ -161,16 +161,12 @@ std::optional<DesktopHotkeyNote> SessionBackends::hotkey_note() const {
     return DesktopHotkeyNote{{}, kCommandLineNote};
 }
 
-bool SessionBackends::desktop_trigger_available() const {
-    if (!wayland_) {
-        return true;
-    }
+std::optional<platform::DesktopTriggerCheck> SessionBackends::desktop_trigger_check() const {
     const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
     if (!hook) {
-        return false;
+        return std::nullopt;
     }
-    const std::string active = hook->active_sources();
-    return active != "none" && active.find("command line") != 0;
+    return platform::desktop_trigger_reach(*hook);
 }
 
 }  // namespace mirelo

@@ -17,6 +17,7 @@
 #include "hotkey/hotkey_controller.h"
 #include "paste/clipboard.h"
 #include "platform/active_window.h"
+#include "platform/desktop_trigger_reach.h"
 #include "platform/synthetic_input.h"
 #include "platform/trigger_hook.h"
 #include "settings/settings_manager.h"
@@ -34,7 +35,6 @@ inline constexpr const char* NO_DESKTOP_HOTKEY_MESSAGE =
     "このデスクトップではホットキーを Mirelo が直接受け取れません。\n"
     "デスクトップの設定 → キーボード → ショートカットで、コマンド「mirelo --toggle」を"
     "実行するショートカットを追加してください。";
-inline constexpr int WAYLAND_NOTICE_DELAY_MS = 1500;
 inline constexpr int WAYLAND_NOTICE_MS = 15000;
 
 class SessionBackends {
@@ -59,8 +59,9 @@ class SessionBackends {
     // After the hotkey controller started its listener.
     std::string hotkey_backend() const;
     std::string paste_backend() const { return paste_name_; }
-    // Whether a source of the desktop itself (not only the command line) reports the key.
-    bool desktop_trigger_available() const;
+    // The desktop's answer so far (a portal may still wait for it); nothing while no trigger
+    // hook listens.
+    std::optional<platform::DesktopTriggerCheck> desktop_trigger_check() const;
 
     // What the settings window's hotkey card says in this session; nothing on X11.
     std::optional<DesktopHotkeyNote> hotkey_note() const;

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <exception>
 
+#include <QApplication>
+#include <QSystemTrayIcon>
+
 #include "base/logging.h"
+#include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/popups.h"
 
@@ -42,6 +46,30 @@ void _show_info_popup(const std::string& title, const std::string& message) {
 
 void _show_error_popup(const std::string& title, const std::string& message) {
     show_popup(platform::show_error_popup, title, message);
+}
+
+std::string already_running_message(bool tray_shown) {
+    if (tray_shown) {
+        return ALREADY_RUNNING_MESSAGE;
+    }
+    return "Mirelo は既に起動しています。\n\nこのデスクトップにはトレイ（通知領域）がないため、"
+           "アイコンは表示されません。\nホットキーで音声入力できます。";
+}
+
+void _show_already_running_popup() {
+    bool tray_shown = true;
+    // Only a Linux desktop may lack a tray. The pop-up would make this application anyway; made
+    // here first, it can be asked whether the desktop shows tray icons.
+    std::unique_ptr<QApplication> application;
+    if (platform::is_linux() && QCoreApplication::instance() == nullptr &&
+        platform::missing_display_reason().empty()) {
+        static int argc = 1;
+        static char name[] = "mirelo";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+        tray_shown = QSystemTrayIcon::isSystemTrayAvailable();
+    }
+    _show_info_popup(ALREADY_RUNNING_TITLE, already_running_message(tray_shown));
 }
 
 void play_feedback_sound(int frequency, int duration_ms) {

@@ -24,6 +24,11 @@ std::unique_ptr<platform::InstanceLock> _acquire_single_instance_lock();
 void _show_info_popup(const std::string& title, const std::string& message);
 void _show_error_popup(const std::string& title, const std::string& message);
 
+// The second start's message; a desktop without a tray has no icon to point at.
+std::string already_running_message(bool tray_shown);
+// Shows that message for this desktop and returns when the user closed it.
+void _show_already_running_popup();
+
 // Returns at once; a sound that cannot start is logged at DEBUG and skipped.
 void play_feedback_sound(int frequency, int duration_ms);
 

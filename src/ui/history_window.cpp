@@ -11,6 +11,7 @@
 
 #include "ui/desktop/failure_text.h"
 #include "ui/desktop/plain_text.h"
+#include "ui/desktop/translucency.h"
 
 namespace mirelo {
 namespace {
@@ -84,17 +85,27 @@ HistoryWindow::HistoryWindow(HistoryStore& store, ResendFn resend, ConfirmFn con
     setWindowTitle(QStringLiteral("Mirelo 履歴"));
     setObjectName(QStringLiteral("HistoryWindow"));
     setFixedSize(WIDTH, HEIGHT);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Rounded corners need a compositing manager (without one they show black): the panel then
+    // fills the window, square. With one, the panel is opaque: the list over the window behind
+    // would be hard to read.
+    const bool translucent = translucent_windows_shown();
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("SettingsWindow"));
-    auto* shadow = new QGraphicsDropShadowEffect(central);
-    shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 120));
-    shadow->setOffset(0, 8);
-    central->setGraphicsEffect(shadow);
+    central->setObjectName(QStringLiteral("HistoryPanel"));
+    central->setAttribute(Qt::WA_StyledBackground);
+    if (translucent) {
+        auto* shadow = new QGraphicsDropShadowEffect(central);
+        shadow->setBlurRadius(40);
+        shadow->setColor(QColor(0, 0, 0, 120));
+        shadow->setOffset(0, 8);
+        central->setGraphicsEffect(shadow);
+    } else {
+        setProperty(OPAQUE_PROPERTY, true);
+        central->setProperty(OPAQUE_PROPERTY, true);
+    }
     outer->addWidget(central);
 
     auto* root = new QVBoxLayout(central);
@@ -106,12 +117,17 @@ HistoryWindow::HistoryWindow(HistoryStore& store, ResendFn resend, ConfirmFn con
     refresh();
 }
 
+int HistoryWindow::_corner_radius() const {
+    return property(OPAQUE_PROPERTY).toBool() ? 0 : 16;
+}
+
 QWidget* HistoryWindow::_create_titlebar() {
     auto* bar = new QFrame(this);
     bar->setFixedHeight(40);
     bar->setStyleSheet(
         QStringLiteral(".QFrame { background: rgba(10, 10, 20, 0.8); "
-                       "border-top-left-radius: 16px; border-top-right-radius: 16px; }"));
+                       "border-top-left-radius: %1px; border-top-right-radius: %1px; }")
+            .arg(_corner_radius()));
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 0, 16, 0);
     auto* title = new QLabel(QStringLiteral("Mirelo 履歴"), bar);
@@ -168,9 +184,11 @@ QWidget* HistoryWindow::_create_content() {
 QWidget* HistoryWindow::_create_bottom_bar() {
     auto* bar = new QFrame(this);
     bar->setFixedHeight(60);
-    bar->setStyleSheet(QStringLiteral(
-        ".QFrame { background: rgba(20, 20, 35, 0.6); border-bottom-left-radius: 16px; "
-        "border-bottom-right-radius: 16px; border-top: 1px solid rgba(255,255,255,0.05); }"));
+    bar->setStyleSheet(
+        QStringLiteral(
+            ".QFrame { background: rgba(20, 20, 35, 0.6); border-bottom-left-radius: %1px; "
+            "border-bottom-right-radius: %1px; border-top: 1px solid rgba(255,255,255,0.05); }")
+            .arg(_corner_radius()));
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 0, 24, 0);
     count_label = new QLabel(bar);

@@ -82,6 +82,8 @@ class HistoryWindow : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // The panel's rounded corners, square in an opaque window.
+    int _corner_radius() const;
     QWidget* _create_titlebar();
     QWidget* _create_content();
     QWidget* _create_bottom_bar();

@@ -1,5 +1,8 @@
 #include "ui/tray_app.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -23,6 +26,8 @@ namespace {
 
 // Long enough to read a path.
 constexpr int UNREADABLE_SETTINGS_BALLOON_MS = 10000;
+// An informational message in the notice window stays at least this long.
+constexpr std::chrono::milliseconds NOTICE_MIN_LIFETIME{15000};
 
 const QString MENU_STYLE = QStringLiteral(
     "QMenu { background-color: #1e1e36; border: 1px solid rgba(255,255,255,0.1); "
@@ -42,6 +47,14 @@ QString startup_balloon_text() {
     return QStringLiteral("Mirelo を起動しました\n") +
            QString::fromStdString(platform::desktop_wording().tray_area) +
            QStringLiteral("のマイクアイコンから設定や終了ができます。");
+}
+
+// Without a tray there is no icon to point at: the notice window's buttons take its place.
+QString startup_text_without_tray() {
+    return QStringLiteral(
+        "Mirelo を起動しました\n"
+        "このデスクトップにはトレイ（通知領域）がないため、アイコンは表示されません。"
+        "設定と終了はこの画面のボタンからできます。");
 }
 
 bool is_file(const std::filesystem::path& path) {
@@ -65,7 +78,8 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
     _create_tray_icon();
     show_balloon = [this](const QString& title, const QString& text,
                           QSystemTrayIcon::MessageIcon icon, int milliseconds) {
-        if (tray_icon) {
+        // Without a tray Qt shows nothing; what matters goes through show_important().
+        if (tray_icon && tray_available()) {
             tray_icon->showMessage(title, text, icon, milliseconds);
         }
     };
@@ -83,6 +97,7 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
 
 TrayApp::~TrayApp() {
     settings.on_unreadable_file_kept(nullptr);
+    delete notice_window.data();
     if (tray_icon) {
         tray_icon->hide();
         delete tray_icon.data();
@@ -176,8 +191,14 @@ void TrayApp::set_stt_engine_name(const std::string& name) {
 
 void TrayApp::show() {
     tray_icon->show();
-    show_balloon(QStringLiteral("Mirelo"), startup_balloon_text(), QSystemTrayIcon::Information,
-                 4000);
+    if (tray_available()) {
+        show_balloon(QStringLiteral("Mirelo"), startup_balloon_text(), QSystemTrayIcon::Information,
+                     4000);
+    } else {
+        log_.info("%s", "No tray on this desktop: messages that matter open a window of their own");
+        show_important(QStringLiteral("Mirelo"), startup_text_without_tray(),
+                       QSystemTrayIcon::Information, 4000);
+    }
     if (settings.file_was_unreadable_at_start()) {
         _notify_settings_file_not_read();
     }
@@ -190,19 +211,39 @@ void TrayApp::show() {
 
 // The reason stays in the log: a parser's message may quote the file, keys included.
 void TrayApp::_notify_settings_file_not_read() {
-    show_balloon(QStringLiteral("Mirelo - 設定ファイル"),
-                 QStringLiteral("設定ファイルを読み込めませんでした: ") +
-                     to_qstring(settings.settings_file()) +
-                     QStringLiteral("\n既定の設定で動作しています。理由はログにあります。"),
-                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
+    show_important(QStringLiteral("Mirelo - 設定ファイル"),
+                   QStringLiteral("設定ファイルを読み込めませんでした: ") +
+                       to_qstring(settings.settings_file()) +
+                       QStringLiteral("\n既定の設定で動作しています。理由はログにあります。"),
+                   QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
 }
 
 void TrayApp::_notify_unreadable_settings_file(const std::filesystem::path& copy) {
-    show_balloon(QStringLiteral("Mirelo - 設定ファイル"),
-                 QStringLiteral(
-                     "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
-                     to_qstring(copy),
-                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
+    show_important(
+        QStringLiteral("Mirelo - 設定ファイル"),
+        QStringLiteral(
+            "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
+            to_qstring(copy),
+        QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
+}
+
+void TrayApp::show_important(const QString& title, const QString& text,
+                             QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+    if (tray_available()) {
+        show_balloon(title, text, icon, milliseconds);
+        return;
+    }
+    if (notice_window.isNull()) {
+        notice_window = new NoticeWindow([this] { show_settings(); }, [this] { quit(); });
+        notice_window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    // What a balloon would say in passing goes by itself, later than a balloon would: a window
+    // is easier to miss than a balloon by the icon. A warning stays until it is closed.
+    std::optional<std::chrono::milliseconds> lifetime;
+    if (icon == QSystemTrayIcon::Information || icon == QSystemTrayIcon::NoIcon) {
+        lifetime = std::max(std::chrono::milliseconds(milliseconds), NOTICE_MIN_LIFETIME);
+    }
+    notice_window->add(title, text, lifetime);
 }
 
 std::string TrayApp::prompt_microphone_switch(const QString& title, const QString& message,
@@ -233,6 +274,9 @@ std::string TrayApp::prompt_microphone_switch(const QString& title, const QStrin
 
 void TrayApp::quit() {
     status_window->hide();
+    if (notice_window) {
+        notice_window->close();
+    }
     if (history_window) {
         history_window->close();
     }

@@ -21,6 +21,7 @@
 #include "platform/active_window.h"
 #include "platform/single_instance.h"
 #include "settings/settings_manager.h"
+#include "ui/notice_window.h"
 #include "ui/resources_dir.h"
 #include "ui/settings_window/settings_window_host.h"
 #include "ui/status_window.h"
@@ -122,6 +123,14 @@ class TrayApp : public QObject {
     std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                        int milliseconds)>
         show_balloon;
+    // A message the user must see: a balloon where a tray shows one, otherwise the notice window.
+    void show_important(const QString& title, const QString& text,
+                        QSystemTrayIcon::MessageIcon icon, int milliseconds);
+    // Whether the desktop has a tray to hold the icon and its balloons (asked each time: a tray
+    // panel can start later); replaced by tests.
+    std::function<bool()> tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // The window of important messages on a desktop without a tray; null until the first one.
+    QPointer<NoticeWindow> notice_window;
     // The outbox and history, set by the controller; null leaves the history entries inert.
     HistoryStore* history = nullptr;
     // Sends a failed record again; a target of none pastes where the focus is now.

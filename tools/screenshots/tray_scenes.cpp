@@ -75,6 +75,25 @@ struct TrayScenes {
         return picture;
     }
 
+    // A desktop without a tray (stock GNOME): the start-up hint and the shortcut advice in the
+    // program's own window.
+    QImage notices_without_tray() {
+        tray->tray_available = [] { return false; };
+        tray->show();
+        tray->show_important(
+            QStringLiteral("Mirelo - ショートカットの設定が必要です"),
+            QStringLiteral("このデスクトップではホットキーを Mirelo が直接受け取れません。\n"
+                           "デスクトップの設定 → キーボード → ショートカットで、コマンド"
+                           "「mirelo --toggle」を実行するショートカットを追加してください。"),
+            QSystemTrayIcon::Warning, 15000);
+        settle(300);
+        QImage picture = on_backdrop(grab(*tray->notice_window));
+        tray->notice_window->close();
+        tray->tray_icon->hide();
+        tray->tray_available = [] { return true; };
+        return picture;
+    }
+
     QImage menu() {
         QMenu* menu = tray->tray_icon->contextMenu();
         menu->popup(QPoint(200, 200));
@@ -196,6 +215,7 @@ std::vector<Scene> make_scenes() {
          }},
         {"tray_icon_drawn_32", [] { return on_backdrop(mirelo::draw_tray_icon(32), 8); }},
         {"tray_menu", [scenes] { return scenes->menu(); }},
+        {"notices_without_tray", [scenes] { return scenes->notices_without_tray(); }},
     };
 }
 

@@ -1,5 +1,8 @@
 #include "platform/linux/focus_kwin.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -31,13 +34,17 @@ std::string js_string(const std::string& text) {
 
 }  // namespace
 
-std::string focus_return_script(const std::string& title) {
-    return "var mireloTitle = " + js_string(title) +
-           ";\n"
+std::string focus_return_script(const std::vector<std::string>& titles) {
+    std::string list;
+    for (const std::string& title : titles) {
+        list += (list.empty() ? "" : ", ") + js_string(title);
+    }
+    return "var mireloTitles = [" + list +
+           "];\n"
            "var mireloLast = workspace.activeClient;\n"
            "workspace.clientActivated.connect(function (client) {\n"
            "    if (!client) { return; }\n"
-           "    if (client.caption === mireloTitle) {\n"
+           "    if (mireloTitles.indexOf(client.caption) >= 0) {\n"
            "        if (mireloLast && mireloLast !== client) { workspace.activeClient = "
            "mireloLast; }\n"
            "    } else {\n"
@@ -47,6 +54,11 @@ std::string focus_return_script(const std::string& title) {
 }
 
 bool return_focus_from(const std::string& title) {
+    // One script serves every such window: it is loaded again with the titles so far.
+    static std::vector<std::string> titles;
+    if (std::find(titles.begin(), titles.end(), title) == titles.end()) {
+        titles.push_back(title);
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kService).value()) {
         return false;
@@ -60,7 +72,7 @@ bool return_focus_from(const std::string& title) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
     }
-    file.write(QByteArray::fromStdString(focus_return_script(title)));
+    file.write(QByteArray::fromStdString(focus_return_script(titles)));
     file.close();
 
     const QString plugin = QString::fromLatin1(kPluginName);

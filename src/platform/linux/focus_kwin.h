@@ -1,16 +1,18 @@
 #pragma once
 // KWin focuses every new window, and Qt cannot tell it that one never wants the keyboard. A small
 // KWin script, loaded over KWin's D-Bus scripting interface, hands the focus straight back to the
-// window that had it whenever the window of the given title is activated.
+// window that had it whenever a window of one of the given titles is activated.
 
 #include <string>
+#include <vector>
 
 namespace mirelo::platform::kwin {
 
-// The script's text for windows titled `title`.
-std::string focus_return_script(const std::string& title);
+// The script's text for windows titled with one of `titles`.
+std::string focus_return_script(const std::vector<std::string>& titles);
 
-// True when KWin answered and runs the script. Call on the GUI thread.
+// Adds `title` to the windows the script hands the focus back from; true when KWin answered and
+// runs the script. Call on the GUI thread.
 bool return_focus_from(const std::string& title);
 
 }  // namespace mirelo::platform::kwin

@@ -63,6 +63,10 @@ struct SwayBindingSource::Shared {
 SwayBindingSource::SwayBindingSource(std::string socket_path)
     : socket_path_(std::move(socket_path)) {}
 
+std::string SwayBindingSource::socket() const {
+    return socket_path_.empty() ? socket_path().value_or("") : socket_path_;
+}
+
 SwayBindingSource::~SwayBindingSource() {
     stop();
 }

@@ -31,6 +31,8 @@ class SwayBindingSource final : public TriggerSource {
     SwayBindingSource& operator=(const SwayBindingSource&) = delete;
 
     std::string name() const override { return "sway IPC bindings"; }
+    // The IPC socket this source talks to (the given one, or $SWAYSOCK).
+    std::string socket() const;
     bool start(Sink sink) override;
     void stop() override;
     bool is_alive() const override { return alive_; }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_trigger_reach.h"
 #include "platform/linux/keyboard_hook_portal.h"
 
 namespace mirelo::platform::portal {
@@ -133,6 +134,32 @@ TEST_F(PortalStandinTest, AUserWhoSaysNoLeavesTheSourceDeadWithTheReason) {
     press_and_release();
     pump_for(500);
     EXPECT_EQ(recorder_.seen(), "");
+}
+
+// Whether to tell the user to bind a shortcut is decided on the portal's answer, not on the
+// accepted call: "settling" until it comes, then "reaches" or "unreachable".
+void expect_reach_settles_as(GlobalShortcutsSource& source, DesktopTriggerReach settled,
+                             const std::function<std::string()>& notes) {
+    const std::vector<const TriggerSource*> sources{&source};
+    EXPECT_EQ(desktop_trigger_reach_of(sources).reach, DesktopTriggerReach::settling)
+        << "the call was accepted, the answer not yet in";
+    EXPECT_TRUE(pump_until([&] { return desktop_trigger_reach_of(sources).reach == settled; }))
+        << notes();
+}
+
+TEST_F(PortalStandinTest, ABoundShortcutReachesTheProgramOnceTheAnswerCame) {
+    GlobalShortcutsSource source(hooks_);
+    ASSERT_TRUE(source.start(recorder_.sink()));
+    expect_reach_settles_as(source, DesktopTriggerReach::reaches,
+                            [this] { return recorder_.all_notes(); });
+}
+
+TEST_F(PortalStandinTest, ARefusalAfterTheAcceptedCallLeavesTheProgramUnreached) {
+    control("SetDeny", {true});
+    GlobalShortcutsSource source(hooks_);
+    ASSERT_TRUE(source.start(recorder_.sink()));
+    expect_reach_settles_as(source, DesktopTriggerReach::unreachable,
+                            [this] { return recorder_.all_notes(); });
 }
 
 TEST_F(PortalStandinTest, AKeyTheUserRebindsWhileRunningIsFollowed) {

@@ -72,3 +72,18 @@ TEST(FeedbackSoundTest, WithoutAnApplicationTheSoundIsSkippedAndLogged) {
 
 }  // namespace
 }  // namespace mirelo::testing
+
+namespace mirelo {
+namespace {
+
+// The second start points at the tray icon only where the desktop shows one.
+TEST(AlreadyRunningMessageTest, PointsAtTheTrayOnlyWhereThereIsOne) {
+    EXPECT_EQ(already_running_message(true), ALREADY_RUNNING_MESSAGE);
+    const std::string without = already_running_message(false);
+    EXPECT_EQ(without.rfind("Mirelo は既に起動しています。", 0), 0u) << without;
+    EXPECT_EQ(without.find("マイクアイコンから"), std::string::npos) << without;
+    EXPECT_NE(without.find("ホットキーで音声入力できます"), std::string::npos) << without;
+}
+
+}  // namespace
+}  // namespace mirelo

@@ -20,6 +20,7 @@
 #include "../history/history_test_support.h"
 #include "support/fake_settings.h"
 #include "support/shown_text.h"
+#include "ui/desktop/translucency.h"
 #include "ui/history_window.h"
 
 namespace mirelo {
@@ -161,6 +162,37 @@ TEST_F(HistoryWindowTest, DeleteAllLooksDisabledWithNothingToDelete) {
     EXPECT_NE(disabled_text, enabled_text);
     EXPECT_LT(disabled_text.alphaF(), 0.5) << "greyed out like the other disabled buttons";
     window->hide();
+    qApp->setStyleSheet(QString());
+}
+
+// Without a compositing manager the see-through corners showed black; with one, the window
+// behind showed through the list. Opaque and square without, rounded with an opaque panel with.
+TEST_F(HistoryWindowTest, CornersAndListFollowTheCompositor) {
+    QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    take(1.0, 0);
+    for (const bool compositor : {true, false}) {
+        force_translucent_windows(compositor);
+        auto window = make_window();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(50);
+        EXPECT_EQ(window->testAttribute(Qt::WA_TranslucentBackground), compositor);
+        const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor list = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        EXPECT_EQ(list.alpha(), 255) << "compositor " << compositor << ": the list is opaque";
+        const QColor corner = picture.pixelColor(1, 1);
+        if (compositor) {
+            EXPECT_LT(corner.alpha(), 255) << "a rounded corner";
+        } else {
+            EXPECT_EQ(corner.alpha(), 255);
+            EXPECT_GT(corner.red() + corner.green() + corner.blue(), 0)
+                << "the panel's colour, not black";
+        }
+        window->hide();
+    }
+    force_translucent_windows(std::nullopt);
     qApp->setStyleSheet(QString());
 }
 

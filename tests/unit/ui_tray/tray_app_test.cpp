@@ -1,4 +1,5 @@
 // The tray: resources, icon, tooltip and menu, the microphone question, quitting and restarting.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,9 +38,12 @@ class TrayAppTest : public ::testing::Test {
     }
     void TearDown() override { application().setStyleSheet(QString()); }
 
+    // A desktop with a tray, unless the test says otherwise.
     std::unique_ptr<TrayApp> make_tray(StatusSources sources = {}) {
-        return std::make_unique<TrayApp>(application(), *settings_, "Groq Whisper",
-                                         std::move(sources), resources_dir());
+        auto tray = std::make_unique<TrayApp>(application(), *settings_, "Groq Whisper",
+                                              std::move(sources), resources_dir());
+        tray->tray_available = [] { return true; };
+        return tray;
     }
     std::filesystem::path resources_dir() const { return resources_.path().toStdString(); }
     void write_resource(const QString& name, const QByteArray& bytes) {
@@ -200,6 +204,93 @@ TEST_F(TrayAppTest, AnUnreadableSettingsFileIsToldOnceWithWhereItsCopyIs) {
                   "設定ファイルを読み込めませんでした。元のファイルは次の場所に保存しました: ") +
                   QString::fromStdString(copy.string()));
     EXPECT_EQ(balloons[0].icon, QSystemTrayIcon::Warning);
+}
+
+// Stock GNOME has no tray: a balloon would show nothing, so what matters opens a window of its
+// own, with the buttons the missing menu would have offered; passing balloons are left out.
+TEST_F(TrayAppTest, WithoutATrayTheMessagesThatMatterOpenAWindowOfTheirOwn) {
+    const std::filesystem::path dir = settings_dir_.path().toStdString();
+    { std::ofstream(dir / "settings.json") << R"({"hotkey": "Key.f5",})"; }
+    settings_ =
+        std::make_unique<SettingsManager>(std::make_shared<testing::FakeSecretStore>(), dir);
+    auto tray = make_tray();
+    tray->tray_available = [] { return false; };
+    int balloons_shown = 0;
+    QObject::connect(tray->tray_icon.data(), &QSystemTrayIcon::messageClicked,
+                     [&] { ++balloons_shown; });
+    tray->show();
+    ASSERT_FALSE(tray->notice_window.isNull());
+    EXPECT_TRUE(tray->notice_window->isVisible());
+    const std::vector<NoticeWindow::Shown> shown = tray->notice_window->shown();
+    ASSERT_EQ(shown.size(), 2u) << "the start-up hint and the file that was not read";
+    EXPECT_EQ(shown[0].title, QStringLiteral("Mirelo"));
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("トレイ（通知領域）がないため")))
+        << shown[0].text.toStdString();
+    EXPECT_FALSE(shown[0].text.contains(QStringLiteral("マイクアイコンから")))
+        << "no icon to point at";
+    EXPECT_TRUE(shown[1].text.startsWith(QStringLiteral("設定ファイルを読み込めませんでした: ")));
+    EXPECT_NE(tray->notice_window->findChild<QPushButton*>(QStringLiteral("NoticeSettingsButton")),
+              nullptr);
+    EXPECT_NE(tray->notice_window->findChild<QPushButton*>(QStringLiteral("NoticeQuitButton")),
+              nullptr);
+
+    // The same title again replaces its text instead of stacking a copy.
+    tray->show_important(QStringLiteral("Mirelo"), QStringLiteral("二度目"),
+                         QSystemTrayIcon::Information, 1000);
+    ASSERT_EQ(tray->notice_window->shown().size(), 2u);
+    EXPECT_EQ(tray->notice_window->shown()[0].text, QStringLiteral("二度目"));
+
+    // A passing balloon (the hotkey pause, a microphone change) does not open it again.
+    tray->notice_window->close();
+    QCoreApplication::processEvents();
+    tray->show_balloon(QStringLiteral("Mirelo"), QStringLiteral("ホットキー停止中"),
+                       QSystemTrayIcon::Information, 1000);
+    EXPECT_TRUE(tray->notice_window.isNull() || !tray->notice_window->isVisible());
+    EXPECT_EQ(balloons_shown, 0);
+}
+
+// A passing message goes by itself, as its balloon would; a warning waits for the user.
+TEST(NoticeWindowTest, PassingMessagesGoByThemselvesWarningsStay) {
+    NoticeWindow window;
+    window.add(QStringLiteral("起動"), QStringLiteral("すぐ消える"), std::chrono::milliseconds(50));
+    window.add(QStringLiteral("警告"), QStringLiteral("残る"));
+    ASSERT_TRUE(window.isVisible());
+    QTest::qWait(800);
+    ASSERT_EQ(window.shown().size(), 1u);
+    EXPECT_EQ(window.shown()[0].title, QStringLiteral("警告"));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating))
+        << "it never takes the focus from the application in front";
+
+    NoticeWindow passing;
+    passing.add(QStringLiteral("起動"), QStringLiteral("すぐ消える"),
+                std::chrono::milliseconds(50));
+    QTest::qWait(800);
+    EXPECT_TRUE(passing.shown().empty());
+    EXPECT_FALSE(passing.isVisible()) << "nothing left to show";
+}
+
+TEST_F(TrayAppTest, WithATrayNoWindowOpensForTheStartUp) {
+    auto tray = make_tray();
+    std::vector<QString> balloons;
+    tray->show_balloon = [&](const QString&, const QString& text, QSystemTrayIcon::MessageIcon,
+                             int) { balloons.push_back(text); };
+    tray->show_important(QStringLiteral("Mirelo - ショートカットの設定が必要です"),
+                         QStringLiteral("助言"), QSystemTrayIcon::Warning, 15000);
+    tray->show();
+    EXPECT_TRUE(tray->notice_window.isNull());
+    EXPECT_EQ(balloons.size(), 2u);
+}
+
+TEST_F(TrayAppTest, QuittingClosesTheNoticeWindow) {
+    auto tray = make_tray();
+    tray->tray_available = [] { return false; };
+    tray->show_important(QStringLiteral("Mirelo"), QStringLiteral("本文"),
+                         QSystemTrayIcon::Information, 1000);
+    ASSERT_TRUE(tray->notice_window && tray->notice_window->isVisible());
+    tray->quit();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tray->notice_window.isNull() || !tray->notice_window->isVisible());
 }
 
 TEST_F(TrayAppTest, AudioSourcesFeedTheStatusWindow) {
