@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "history/history_store.h"
 #include "screenshot_kit.h"
 #include "settings/settings_manager.h"
+#include "ui/desktop/translucency.h"
 #include "ui/history_window.h"
 
 namespace {
@@ -95,6 +97,20 @@ std::vector<Scene> make_scenes() {
         {"history_mixed", [] { return HistoryScene(mixed).render(); }},
         {"history_long_texts", [] { return HistoryScene(long_texts).render(); }},
         {"history_markup_texts", [] { return HistoryScene(markup_texts).render(); }},
+        {"history_no_compositor",
+         [] {
+             mirelo::force_translucent_windows(false);
+             QImage picture = HistoryScene(mixed).render();
+             mirelo::force_translucent_windows(std::nullopt);
+             return picture;
+         }},
+        {"history_compositor",
+         [] {
+             mirelo::force_translucent_windows(true);
+             QImage picture = HistoryScene(mixed).render();
+             mirelo::force_translucent_windows(std::nullopt);
+             return picture;
+         }},
     };
 }
 
