@@ -10,6 +10,7 @@ namespace {
 
 // Wide enough for a path or a command line on one or two lines.
 constexpr int NOTICE_WIDTH = 460;
+constexpr int NOTICE_MARGIN = 20;
 // Old messages are dropped beyond this, so a long session cannot grow the window off the screen.
 constexpr std::size_t MAX_NOTICES = 5;
 
@@ -18,8 +19,17 @@ QLabel* plain_label(const QString& text, const char* object_name) {
     label->setObjectName(QString::fromLatin1(object_name));
     label->setTextFormat(Qt::PlainText);  // paths and service texts are shown as they are
     label->setWordWrap(true);
+    // A wrapped label asks its width of the layout only at a fixed width; otherwise the window's
+    // first size is taken from one long line and the rest is cut off.
+    label->setFixedWidth(NOTICE_WIDTH - 2 * NOTICE_MARGIN);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// The lines a wrapped label needs at its width, in the font the stylesheet gives it.
+void fit_height(QLabel* label) {
+    label->ensurePolished();
+    label->setMinimumHeight(label->heightForWidth(label->width()));
 }
 
 }  // namespace
@@ -35,7 +45,7 @@ NoticeWindow::NoticeWindow(std::function<void()> open_settings, std::function<vo
     setFixedWidth(NOTICE_WIDTH);
 
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(20, 16, 20, 16);
+    root->setContentsMargins(NOTICE_MARGIN, 16, NOTICE_MARGIN, 16);
     root->setSpacing(12);
     entries_layout_ = new QVBoxLayout();
     entries_layout_->setSpacing(14);
@@ -75,6 +85,7 @@ void NoticeWindow::add(const QString& title, const QString& text,
         if (entry.title == title) {
             entry.text_label->setText(text);
             entry.expires = expires;
+            fit_height(entry.text_label);
             adjustSize();
             show();
             raise();
@@ -97,6 +108,9 @@ void NoticeWindow::add(const QString& title, const QString& text,
     layout->addWidget(text_label);
     entries_layout_->addWidget(block);
     entries_.push_back(Entry{title, title_label, text_label, block, expires});
+    ensurePolished();
+    fit_height(title_label);
+    fit_height(text_label);
     adjustSize();
     show();
     raise();
