@@ -6,7 +6,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <QTemporaryDir>
+
+#include "history/history_store.h"
+#include "support/fake_settings.h"
 #include "support/settings_window_fakes.h"
+#include "ui/history_window.h"
+#include "ui/notice_window.h"
 #include "ui/status_window.h"
 
 namespace mirelo::testing {
@@ -45,9 +51,17 @@ void collect_names(const QObject& root, QSet<QString>& names) {
 TEST_F(SettingsWindowTest, EveryNameTheStylesheetSelectsIsAnObjectOfTheWindows) {
     auto window = make_window();
     StatusWindow status;
+    NoticeWindow notices;
+    notices.add(QStringLiteral("Mirelo"), QStringLiteral("お知らせ"));
+    QTemporaryDir history_folder;
+    FakeSettings history_settings;
+    HistoryStore history(history_folder.path().toStdString(), history_settings);
+    HistoryWindow history_window(history, [](const std::string&, platform::FocusTarget) {});
     QSet<QString> built;
-    collect_names(*window, built);
-    collect_names(status, built);
+    for (const QObject* root :
+         std::initializer_list<const QObject*>{window.get(), &status, &notices, &history_window}) {
+        collect_names(*root, built);
+    }
 
     const std::set<QString> selected = selector_names(stylesheet_without_comments());
     ASSERT_FALSE(selected.empty());
