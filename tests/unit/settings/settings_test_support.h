@@ -1,6 +1,8 @@
 #pragma once
 // A private settings directory per test, and small file helpers.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,7 +27,9 @@ class SettingsDirTest : public ::testing::Test {
                 c = '_';
             }
         }
-        root_ = std::filesystem::path(::testing::TempDir()) / ("mirelo_settings_" + name);
+        // The process id keeps two runs of the same test (two build trees) apart.
+        root_ = std::filesystem::path(::testing::TempDir()) /
+                ("mirelo_settings_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
         dir_ = root_ / ".velquin";
