@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -181,6 +182,10 @@ void DeviceWatch::_set_selected_microphone(const std::optional<std::string>& dev
 }
 
 void DeviceWatch::_startup_audio_health_check() {
+    const struct CheckEnd {
+        bool& done;
+        ~CheckEnd() { done = true; }
+    } check_end{_first_check_done};
     try {
         const Json selected = parts_.settings->stored(keys::microphone);
         const std::vector<DeviceRecord> devices = parts_.devices->get_devices(true);
@@ -215,7 +220,7 @@ void DeviceWatch::_startup_audio_health_check() {
             const std::string name = selected.get<std::string>();
             const bool present = std::any_of(devices.begin(), devices.end(),
                                              [&](const DeviceRecord& d) { return d.name == name; });
-            if (!present) {
+            if (!present && !_remap_moved_at_start(name, devices)) {
                 logger.warning("保存済みマイク設定が無効（現在接続されていない可能性）: %s",
                                name.c_str());
                 parts_.ui->set_status_error("「" + name + "」は現在接続されていません");
@@ -225,6 +230,35 @@ void DeviceWatch::_startup_audio_health_check() {
     } catch (const std::exception& error) {
         logger.warning("起動時マイク診断に失敗: %s", error.what());
     }
+}
+
+std::optional<DeviceRecord> DeviceWatch::_only_device_like(
+    const std::string& name, const std::vector<DeviceRecord>& candidates) {
+    const std::string key = parts_.devices->device_key(name);
+    std::optional<DeviceRecord> found;
+    for (const DeviceRecord& device : candidates) {
+        if (parts_.devices->device_key(device.name) == key) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = device;
+        }
+    }
+    return found;
+}
+
+bool DeviceWatch::_remap_moved_at_start(const std::string& name,
+                                        const std::vector<DeviceRecord>& devices) {
+    if (_first_check_done) {
+        return false;
+    }
+    const std::optional<DeviceRecord> moved = _only_device_like(name, devices);
+    if (!moved) {
+        return false;
+    }
+    _save_microphone(moved->name);
+    logger.info("マイク番号の変化を再マップ: %s -> %s", name.c_str(), moved->name.c_str());
+    return true;
 }
 
 // ---- the inventory poll ----
@@ -283,7 +317,12 @@ void DeviceWatch::_act_on_change(const std::vector<std::string>& previous_list,
     const Json selected = parts_.settings->stored(keys::microphone);
     const std::optional<std::string> name = _last_selected_mic_name;
     if (!selected.is_null() && name && current_names.count(*name) == 0) {
-        if (const auto moved = parts_.devices->find_device_by_name(*name, false)) {
+        // A device that moved shows up under a new name; one that was listed before is another
+        // device, such as a twin of the same model, and is never taken for the selected one.
+        std::vector<DeviceRecord> added_devices;
+        std::copy_if(current.begin(), current.end(), std::back_inserter(added_devices),
+                     [&](const DeviceRecord& d) { return previous.count(d.name) == 0; });
+        if (const auto moved = _only_device_like(*name, added_devices)) {
             // The name, not the index: the index means another device after the next
             // re-initialisation, and the name is what the capture and the settings window use.
             _save_microphone(moved->name);

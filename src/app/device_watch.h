@@ -39,9 +39,9 @@ class DeviceCatalogue {
     virtual ~DeviceCatalogue() = default;
     // The usable microphones, best first; `refresh` enumerates afresh. May throw.
     virtual std::vector<DeviceRecord> get_devices(bool refresh) = 0;
-    // The device with the same canonical key as `name`, or none.
-    virtual std::optional<DeviceRecord> find_device_by_name(const std::string& name,
-                                                            bool refresh) = 0;
+    // The canonical device key of a name: what the names of one device have in common when it
+    // moved to another slot or number (and what two microphones of one model share too).
+    virtual std::string device_key(const std::string& name) = 0;
     // The label of the device the last take ran on ("default" before any).
     virtual std::string get_last_device_name() const = 0;
     virtual bool is_recording() const = 0;
@@ -57,9 +57,8 @@ class AudioCaptureCatalogue : public DeviceCatalogue {
     std::vector<DeviceRecord> get_devices(bool refresh) override {
         return audio_.get_devices(refresh);
     }
-    std::optional<DeviceRecord> find_device_by_name(const std::string& name,
-                                                    bool refresh) override {
-        return audio_.find_device_by_name(name, refresh);
+    std::string device_key(const std::string& name) override {
+        return AudioCapture::_canonical_device_key(name);
     }
     std::string get_last_device_name() const override { return audio_.get_last_device_name(); }
     bool is_recording() const override { return audio_.is_recording(); }
@@ -161,6 +160,13 @@ class DeviceWatch : public QObject {
 
   private:
     void _save_microphone(const Json& value);
+    // The one device of `candidates` whose name has the canonical key of `name`; none when no
+    // device or several do (two microphones of one model: which one it is cannot be told).
+    std::optional<DeviceRecord> _only_device_like(const std::string& name,
+                                                  const std::vector<DeviceRecord>& candidates);
+    // At start-up, a saved name that no device has but exactly one device shares its key with:
+    // the microphone moved to another slot while the program was not running.
+    bool _remap_moved_at_start(const std::string& name, const std::vector<DeviceRecord>& devices);
     void _accept_inventory(std::vector<DeviceRecord> devices);
     void _act_on_change(const std::vector<std::string>& previous_names,
                         std::vector<DeviceRecord> current);
@@ -176,6 +182,9 @@ class DeviceWatch : public QObject {
     bool _device_change_pending = false;
     bool _poll_dialog_active = false;
     bool _poll_running = false;  // guards the poll against its own nested event loops
+    // Only the first microphone check may follow a moved microphone by its key alone; later, a
+    // device with the same key that was there all along is its twin, not the microphone.
+    bool _first_check_done = false;
     QTimer _audio_device_timer;
     QTimer _hotkey_watchdog_timer;
 };

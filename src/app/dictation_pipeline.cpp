@@ -397,8 +397,9 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         return;
     }
 
-    _restore_focus(delivery.focus);
-    const auto [success, paste_ms] = parts_.paste(text);
+    // Inside the paste's turn: a paste still waiting ahead of this one goes to its own window.
+    const auto [success, paste_ms] =
+        parts_.paste(text, [this, &delivery] { _restore_focus(delivery.focus); });
     const double total_ms = elapsed_ms(started, parts_.now());
     {
         std::lock_guard lock(latency_mutex_);

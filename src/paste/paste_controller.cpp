@@ -54,10 +54,15 @@ std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<Numbe
     return std::max(std::chrono::milliseconds(stored), floor);
 }
 
-std::pair<bool, double> PasteController::paste_text(const std::string& text) {
+std::pair<bool, double> PasteController::paste_text(const std::string& text,
+                                                    const std::function<void()>& before_paste) {
     if (text.empty()) {
         log_.warning("貼り付けるテキストが空です");
         return {false, 0.0};
+    }
+    const PasteQueue::Turn turn = queue_.wait_for_turn();
+    if (before_paste) {
+        before_paste();
     }
     const auto start = timing_.now();
     {
@@ -73,12 +78,13 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text) {
     log_.info("クリップボードにセット: '%s'", first_characters(text, kLoggedCharacters).c_str());
 
     timing_.sleep(_delay_setting(keys::paste_delay_before_ms, MIN_DELAY_BEFORE));
-    bool success = _do_paste(chord);
-    if (!success) {
+    ChordOutcome outcome = _send_chord_when_free(chord);
+    if (outcome == ChordOutcome::failed) {
         log_.warning("貼り付け失敗。1回リトライします。");
         timing_.sleep(RETRY_DELAY);
-        success = _do_paste(chord);
+        outcome = _send_chord_when_free(chord);
     }
+    const bool success = outcome == ChordOutcome::sent;
     timing_.sleep(_delay_setting(keys::paste_delay_after_ms, MIN_DELAY_AFTER));
 
     const double elapsed = std::chrono::duration<double, std::milli>(timing_.now() - start).count();
@@ -108,17 +114,55 @@ bool PasteController::_do_paste() {
 }
 
 bool PasteController::_do_paste(platform::PasteChord chord) {
-    try {
-        input_->send_chord(chord);
-        return true;
-    } catch (const platform::PasteCommandFailed& e) {
-        log_.error("osascript 失敗 (returncode=%d): %s", e.returncode, e.error_output.c_str());
-    } catch (const platform::PasteCommandTimedOut& e) {
-        log_.error("osascript タイムアウト: %s", e.what());
-    } catch (const std::exception& e) {
-        log_.error("貼り付けキー送信エラー: %s", e.what());
+    return _send_chord_when_free(chord) == ChordOutcome::sent;
+}
+
+PasteController::ChordOutcome PasteController::_send_chord_when_free(platform::PasteChord chord) {
+    for (;;) {
+        _wait_for_other_modifiers(chord);
+        try {
+            input_->send_chord(chord);
+            return ChordOutcome::sent;
+        } catch (const platform::ChordHeldBack&) {
+            // Pressed between the wait and the chord; nothing went out.
+            timing_.sleep(MODIFIER_POLL);
+        } catch (const platform::ChordSentWithOtherModifier& e) {
+            log_.warning("他の修飾キーが押された状態で貼り付けキーが送信されました: %s", e.what());
+            return ChordOutcome::sent_with_other_modifier;
+        } catch (const platform::PasteCommandFailed& e) {
+            log_.error("osascript 失敗 (returncode=%d): %s", e.returncode, e.error_output.c_str());
+            return ChordOutcome::failed;
+        } catch (const platform::PasteCommandTimedOut& e) {
+            log_.error("osascript タイムアウト: %s", e.what());
+            return ChordOutcome::failed;
+        } catch (const std::exception& e) {
+            log_.error("貼り付けキー送信エラー: %s", e.what());
+            return ChordOutcome::failed;
+        }
     }
-    return false;
+}
+
+// No bound: the key is usually the hotkey of the next dictation, held for as long as the user
+// speaks; the pastes after this one wait in the queue meanwhile.
+void PasteController::_wait_for_other_modifiers(platform::PasteChord chord) {
+    bool told = false;
+    while (_other_modifier_held(chord)) {
+        if (!told) {
+            log_.info("修飾キーが離されるまで貼り付けを待機します");
+            told = true;
+        }
+        timing_.sleep(MODIFIER_POLL);
+    }
+}
+
+bool PasteController::_other_modifier_held(platform::PasteChord chord) {
+    try {
+        return input_->other_modifier_held(chord).value_or(false);
+    } catch (const std::exception& e) {
+        // The chord itself will meet the same fault and report it.
+        log_.debug("修飾キーの状態を取得できません: %s", e.what());
+        return false;
+    }
 }
 
 std::string PasteController::get_last_text() const {

@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "paste/clipboard.h"
 #include "paste/paste_chord_chooser.h"
+#include "paste/paste_queue.h"
 #include "platform/synthetic_input.h"
 #include "settings/settings_manager.h"
 
@@ -43,7 +44,14 @@ class PasteController {
     // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
     // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
     // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
-    std::pair<bool, double> paste_text(const std::string& text);
+    //
+    // Pastes go one at a time, in the order they were asked for; `before_paste` (bringing the
+    // target window back) runs once this one's turn has come. The chord goes out only while no
+    // modifier key but its own is held, however long that takes: the hotkey held for the next
+    // dictation would turn Ctrl+V into Ctrl+Alt+V, which pastes nothing. A chord that went out
+    // with such a key down anyway is a failed paste, not retried (it may have pasted).
+    std::pair<bool, double> paste_text(const std::string& text,
+                                       const std::function<void()>& before_paste = {});
     // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
     // when it could not be sent.
     bool _do_paste();
@@ -53,8 +61,14 @@ class PasteController {
     static constexpr std::chrono::milliseconds MIN_DELAY_BEFORE{50};
     static constexpr std::chrono::milliseconds MIN_DELAY_AFTER{100};
     static constexpr std::chrono::milliseconds RETRY_DELAY{150};
+    static constexpr std::chrono::milliseconds MODIFIER_POLL{10};
 
   private:
+    enum class ChordOutcome { sent, failed, sent_with_other_modifier };
+
+    ChordOutcome _send_chord_when_free(platform::PasteChord chord);
+    void _wait_for_other_modifiers(platform::PasteChord chord);
+    bool _other_modifier_held(platform::PasteChord chord);
     void _log_outcome(bool success, double elapsed, platform::PasteChord chord) const;
     std::chrono::milliseconds _delay_setting(const SettingKey<NumberSetting>& key,
                                              std::chrono::milliseconds floor) const;
@@ -64,6 +78,7 @@ class PasteController {
     std::shared_ptr<platform::SyntheticInput> input_;
     PasteTiming timing_;
     PasteChordChooser chooser_;
+    PasteQueue queue_;
     Logger log_{"paste_controller"};
 
     mutable std::mutex last_text_mutex_;

@@ -3,6 +3,7 @@
 // chord that the focused window pastes on).
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,26 @@ class SyntheticInput {
         static_cast<void>(chord);
         send_paste_chord();
     }
+    // Whether a modifier key that is not part of `chord` is held down right now (the hotkey of
+    // the next dictation, say), which would turn the chord into another one; nothing where the
+    // system cannot tell. Throws std::runtime_error when the question cannot be asked.
+    virtual std::optional<bool> other_modifier_held(PasteChord chord) {
+        static_cast<void>(chord);
+        return std::nullopt;
+    }
+};
+
+// The chord was not sent: a modifier key that is not part of it went down just before.
+class ChordHeldBack : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The chord was sent, but a modifier key that is not part of it was down by the time it went
+// out: the window may have received another chord and pasted nothing.
+class ChordSentWithOtherModifier : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // The helper command that sends the chord ran and exited with another status than 0.

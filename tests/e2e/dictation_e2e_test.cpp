@@ -186,6 +186,11 @@ class DictationE2ETest : public ::testing::Test {
 
     // Holds the hotkey while the speech plays into the virtual microphone, then lets it go.
     void dictate() {
+        ASSERT_NO_FATAL_FAILURE(press_and_speak());
+        release_hotkey();
+    }
+    // Presses the hotkey and plays the speech; the key stays down.
+    void press_and_speak() {
         XTestFakeKeyEvent(display_, hotkey_code_, True, CurrentTime);
         XFlush(display_);
         std::this_thread::sleep_for(400ms);  // the stream opens
@@ -193,6 +198,8 @@ class DictationE2ETest : public ::testing::Test {
                       speech_.string() + "'"),
                   0);
         std::this_thread::sleep_for(200ms);
+    }
+    void release_hotkey() {
         XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
         XFlush(display_);
     }
@@ -206,6 +213,30 @@ class DictationE2ETest : public ::testing::Test {
     }
     bool wait_for_pasted(const std::string& field_text) const {
         return ChildProcess::wait_for_text(root_ / "target.out", "TEXT " + field_text + "\n", 30s);
+    }
+
+    // The field's text after the last change.
+    std::string field_text() const {
+        const std::string out = ChildProcess::read_text(root_ / "target.out");
+        const std::size_t at = out.rfind("TEXT ");
+        if (at == std::string::npos) {
+            return {};
+        }
+        const std::size_t end = out.find('\n', at);
+        return out.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+    }
+
+    // Whether the log holds `text` after its first `offset` bytes, within the limit.
+    bool wait_for_log_after(const std::string& text, std::size_t offset,
+                            std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (log_text().find(text, offset) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
 
     static std::vector<RecordedRequest> transcriptions(const LoopbackHttpServer& server) {
@@ -422,6 +453,72 @@ TEST_F(DictationE2ETest, AFailedDictationIsKeptAndResentFromTheTray) {
     EXPECT_TRUE(program_->running());
 }
 
+// Takes in a row, each finishing while the hotkey is held for the next one: a chord sent then
+// would be Ctrl+Alt+V, which pastes nothing. Each text waits for the release and lands in the
+// field, in order, and each is done once.
+TEST_F(DictationE2ETest, ATakeThatFinishesWhileTheNextIsRecordedIsPastedAfterTheRelease) {
+    const std::vector<std::string> answers = {"一つ目。", "二つ目。", "三つ目。"};
+    std::atomic<int> answered{0};
+    LoopbackHttpServer server;
+    server.set_handler([&](const RecordedRequest& request) {
+        if (request.method != "POST") {
+            return ScriptedAnswer{200, {}, ""};  // the warm-up
+        }
+        const int n = std::min(answered.fetch_add(1), 2);
+        ScriptedAnswer answer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, answers[n]};
+        answer.delay = 3s;  // a slow service
+        return answer;
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    std::string field;
+    std::size_t seen = 0;  // of the log, already looked at
+    for (int take = 1; take < 3; ++take) {
+        SCOPED_TRACE("the hotkey held for take " + std::to_string(take + 1));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_NO_FATAL_FAILURE(press_and_speak());
+        // The earlier take's text comes back while the key is still down for this one.
+        ASSERT_TRUE(wait_for_log_after("修飾キーが離されるまで貼り付けを待機します", seen, 10s))
+            << log_text();
+        std::this_thread::sleep_for(take == 1 ? 1s : 2s);
+        EXPECT_EQ(field_text(), field) << "nothing reaches the field while the key is down";
+        release_hotkey();
+        field += answers[take - 1];
+        ASSERT_TRUE(wait_for_pasted(field)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                            << log_text();
+        ASSERT_TRUE(wait_for_log_after("貼り付け完了", seen, 5s)) << log_text();
+        seen = log_text().size();  // the next wait is logged anew
+    }
+    field += answers[2];
+    ASSERT_TRUE(wait_for_pasted(field)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                        << log_text();
+
+    std::vector<nlohmann::json> records;
+    for (int i = 0; i < 100; ++i) {
+        records = history_records(root_ / "home");
+        if (records.size() == 3u && records[2]["status"] == "done") {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(records.size(), 3u) << log_text();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["status"], "done") << i;
+        EXPECT_EQ(records[i]["text"], answers[i]) << i;
+    }
+    const std::string log = log_text();
+    std::size_t done_lines = 0;
+    for (std::size_t at = log.find("貼り付け完了"); at != std::string::npos;
+         at = log.find("貼り付け完了", at + 1)) {
+        ++done_lines;
+    }
+    EXPECT_EQ(done_lines, 3u) << log;
+    EXPECT_TRUE(program_->running());
+}
+
 // ---- no key, no speech service, no network: the local engine ----
 
 // The models the program picks without a key, from the most accurate down, each with the name
@@ -522,17 +619,6 @@ class LocalDictationE2ETest : public DictationE2ETest {
             std::this_thread::sleep_for(100ms);
         }
         return records;
-    }
-
-    // The field's text after the last change.
-    std::string field_text() const {
-        const std::string out = ChildProcess::read_text(root_ / "target.out");
-        const std::size_t at = out.rfind("TEXT ");
-        if (at == std::string::npos) {
-            return {};
-        }
-        const std::size_t end = out.find('\n', at);
-        return out.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
     }
 
     // Recognised Japanese: valid UTF-8, mostly kana and kanji, holding the spoken loanword.

@@ -6,10 +6,13 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,18 +24,28 @@ using namespace std::chrono_literals;
 
 // After every synthetic input the target gets a moment before anything else happens.
 constexpr auto kPauseAfterInput = 20ms;
-constexpr auto kModifierPoll = 10ms;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// `name` as XOpenDisplay takes it; empty means $DISPLAY.
+DisplayHandle open_display(const std::string& name) {
+    DisplayHandle display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+    if (!display) {
+        const char* env = std::getenv("DISPLAY");
+        const std::string shown = !name.empty() ? name : env ? env : "";
+        throw std::runtime_error("cannot open X display \"" + shown + "\"");
+    }
+    return display;
+}
 
 // The us layout's keys on the evdev keycodes every current X server uses.
 constexpr KeyCode kUsVKeycode = 55;         // <AB04>
 constexpr KeyCode kUsControlLKeycode = 37;  // <LCTL>
 constexpr KeyCode kUsShiftLKeycode = 50;    // <LFSH>
 constexpr KeyCode kUsInsertKeycode = 118;   // <INS>
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // The keycode of the key named `key_name` (such as "AB04") in the server's keycodes.
 KeyCode keycode_of_key_name(Display* display, const char* key_name) {
@@ -97,7 +110,8 @@ ChordKeys chord_keys(Display* display, PasteChord chord) {
 
 // Whether a modifier key outside `own` (modifier map indices) is down now, by the server's key
 // state.
-bool other_modifier_held(Display* display, const std::vector<int>& own) {
+bool other_modifier_held_now(Display* display, const ChordKeys& chord) {
+    const std::vector<int>& own = chord.own_modifier_indices;
     XModifierKeymap* map = XGetModifierMapping(display);
     if (map == nullptr) {
         return false;
@@ -121,15 +135,6 @@ bool other_modifier_held(Display* display, const std::vector<int>& own) {
     return held;
 }
 
-// WORKAROUND: a hotkey still held when the chord goes out (the user lets go of the right Alt key
-// a moment after the dictation ends) turns Ctrl+V into Ctrl+Alt+V, which pastes nothing.
-void wait_for_modifiers_released(Display* display, const std::vector<int>& own) {
-    const auto deadline = std::chrono::steady_clock::now() + XTestSyntheticInput::kModifierWait;
-    while (other_modifier_held(display, own) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kModifierPoll);
-    }
-}
-
 }  // namespace
 
 XTestSyntheticInput::XTestSyntheticInput(std::string display_name)
@@ -139,13 +144,13 @@ void XTestSyntheticInput::send_paste_chord() {
     send_chord(PasteChord::ctrl_v);
 }
 
+std::optional<bool> XTestSyntheticInput::other_modifier_held(PasteChord chord) {
+    const DisplayHandle display = open_display(display_name_);
+    return other_modifier_held_now(display.get(), chord_keys(display.get(), chord));
+}
+
 void XTestSyntheticInput::send_chord(PasteChord chord) {
-    DisplayHandle display(XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str()));
-    if (!display) {
-        const char* env = std::getenv("DISPLAY");
-        const std::string name = !display_name_.empty() ? display_name_ : env ? env : "";
-        throw std::runtime_error("cannot open X display \"" + name + "\"");
-    }
+    const DisplayHandle display = open_display(display_name_);
     int event_base = 0;
     int error_base = 0;
     int major = 0;
@@ -154,7 +159,11 @@ void XTestSyntheticInput::send_chord(PasteChord chord) {
         throw std::runtime_error("the X server has no XTEST extension");
     }
     const ChordKeys keys = chord_keys(display.get(), chord);
-    wait_for_modifiers_released(display.get(), keys.own_modifier_indices);
+    // The caller waits for such a key to be released; this is the last look, on the connection
+    // the chord goes out on, so a key pressed since then is seen too.
+    if (other_modifier_held_now(display.get(), keys)) {
+        throw ChordHeldBack("another modifier key is held down");
+    }
 
     for (const KeyCode modifier : keys.modifiers) {
         XTestFakeKeyEvent(display.get(), modifier, True, CurrentTime);
@@ -166,7 +175,13 @@ void XTestSyntheticInput::send_chord(PasteChord chord) {
     }
     XFlush(display.get());
     XSync(display.get(), False);
+    // The server handles the chord's events as it receives them; a modifier down now went down
+    // while they were on their way, and the window may have seen the chord with it.
+    const bool disturbed = other_modifier_held_now(display.get(), keys);
     std::this_thread::sleep_for(kPauseAfterInput);
+    if (disturbed) {
+        throw ChordSentWithOtherModifier("another modifier key went down while the chord was sent");
+    }
 }
 
 }  // namespace mirelo::platform::x11

@@ -2,7 +2,7 @@
 // The paste chord on X11 through XTest (Ctrl+V, Ctrl+Shift+V or Shift+Insert), on a Display
 // connection of its own per chord.
 
-#include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/synthetic_input.h"
@@ -16,12 +16,13 @@ class XTestSyntheticInput final : public SyntheticInput {
 
     // Sends Ctrl+V.
     void send_paste_chord() override;
-    // Waits (at most 500 ms) until no modifier but the chord's own is physically held, then
-    // presses the chord's modifiers (Control_L, Shift_L) and its key (v, Insert) and releases
-    // them in the reverse order. Throws std::runtime_error without a display or without XTest.
+    // Presses the chord's modifiers (Control_L, Shift_L) and its key (v, Insert) and releases
+    // them in the reverse order. Throws ChordHeldBack, sending nothing, when a modifier that is
+    // not the chord's own is held at that moment, and ChordSentWithOtherModifier when one is
+    // held once the chord went out; std::runtime_error without a display or without XTest.
     void send_chord(PasteChord chord) override;
-
-    static constexpr std::chrono::milliseconds kModifierWait{500};
+    // By the server's key state (XQueryKeymap) and modifier map.
+    std::optional<bool> other_modifier_held(PasteChord chord) override;
 
   private:
     std::string display_name_;

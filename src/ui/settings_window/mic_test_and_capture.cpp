@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "ui/settings_window/key_text.h"
@@ -29,6 +30,9 @@ constexpr int REFRESH_STATUS_MS = 3000;
 // Beside its name (the item's data), a device item keeps its PortAudio index as of the listing,
 // by which an older numeric `microphone` setting names it.
 constexpr int DEVICE_INDEX_ROLE = Qt::UserRole + 1;
+// The item of a `microphone` value that names no listed device keeps the value itself (as JSON
+// text), so that a save writes it back unchanged.
+constexpr int ABSENT_VALUE_ROLE = Qt::UserRole + 2;
 
 struct LevelBand {
     int min_percent;
@@ -76,9 +80,23 @@ std::optional<int> device_index_of(const Json& stored) {
     return std::nullopt;
 }
 
-Json selected_microphone(const QComboBox& combo) {
-    const QVariant data = combo.count() > 0 ? combo.currentData() : QVariant();
+// The `microphone` value item `index` of the list stands for.
+Json microphone_of_item(const QComboBox& combo, int index) {
+    if (index < 0 || index >= combo.count()) {
+        return Json();
+    }
+    const QVariant absent = combo.itemData(index, ABSENT_VALUE_ROLE);
+    if (absent.isValid()) {
+        return Json::parse(absent.toString().toStdString());
+    }
+    const QVariant data = combo.itemData(index);
     return data.isValid() && !data.isNull() ? Json(data.toString().toStdString()) : Json();
+}
+
+// How the item of an absent microphone reads: the name, or the value as the file holds it.
+QString absent_microphone_text(const Json& value) {
+    const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
+    return QStringLiteral("(未接続) ") + QString::fromStdString(shown);
 }
 
 }  // namespace
@@ -86,14 +104,11 @@ Json selected_microphone(const QComboBox& combo) {
 // --- device list --------------------------------------------------------------------------
 
 void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_name) {
-    std::optional<QString> keep = std::move(preferred_name);
-    if (!keep && mic_combo->count() > 0) {
-        const QVariant current = mic_combo->currentData();
-        if (current.isValid() && !current.isNull()) {
-            keep = current.toString();
-        }
-    }
+    _list_microphones(preferred_name ? Json(preferred_name->toStdString())
+                                     : _selected_microphone());
+}
 
+void SettingsWindow::_list_microphones(const Json& keep) {
     mic_combo->blockSignals(true);
     mic_combo->clear();
     mic_combo->addItem(QStringLiteral("Default"), QVariant());
@@ -109,18 +124,7 @@ void SettingsWindow::_load_microphone_devices(std::optional<QString> preferred_n
         log_.warning("マイクデバイス取得エラー: %s", e.what());
     }
     mic_combo->blockSignals(false);
-
-    int index = 0;
-    if (keep) {
-        for (int i = 1; i < mic_combo->count(); ++i) {
-            if (mic_combo->itemData(i).toString() == *keep) {
-                index = i;
-                break;
-            }
-        }
-    }
-    mic_combo->setCurrentIndex(index);
-    _show_whole_microphone_names();
+    _select_microphone(keep);
 }
 
 void SettingsWindow::_show_whole_microphone_names() {
@@ -135,37 +139,53 @@ void SettingsWindow::_show_whole_microphone_names() {
     mic_combo->view()->setMinimumWidth(widest + ITEM_ROOM);
 }
 
-int SettingsWindow::_microphone_item_of(const Json& stored) const {
-    if (stored.is_string()) {
-        const QString name = QString::fromStdString(stored.get<std::string>());
-        for (int i = 1; i < mic_combo->count(); ++i) {
-            if (mic_combo->itemData(i).toString() == name) {
-                return i;
+void SettingsWindow::_select_microphone(const Json& value) {
+    int index = -1;
+    if (value.is_null()) {
+        index = 0;
+    } else if (value.is_string()) {
+        const QString name = QString::fromStdString(value.get<std::string>());
+        for (int i = 1; i < mic_combo->count() && index < 0; ++i) {
+            if (!mic_combo->itemData(i, ABSENT_VALUE_ROLE).isValid() &&
+                mic_combo->itemData(i).toString() == name) {
+                index = i;
             }
         }
-    } else if (const auto wanted = device_index_of(stored)) {
+    } else if (const auto wanted = device_index_of(value)) {
         // The older form, which the device watch may also have written: a PortAudio index. Its
-        // device is selected, so a save turns it into that device's name instead of null.
-        for (int i = 1; i < mic_combo->count(); ++i) {
-            const QVariant index = mic_combo->itemData(i, DEVICE_INDEX_ROLE);
-            if (index.isValid() && index.toInt() == *wanted) {
-                return i;
+        // device is selected, so a save turns it into that device's name.
+        for (int i = 1; i < mic_combo->count() && index < 0; ++i) {
+            const QVariant device = mic_combo->itemData(i, DEVICE_INDEX_ROLE);
+            if (device.isValid() && device.toInt() == *wanted) {
+                index = i;
             }
         }
     }
-    return 0;
+    if (index < 0) {
+        // Unplugged right now, or a value the list cannot show: saving the window must not
+        // turn the choice into "Default".
+        const QString text = absent_microphone_text(value);
+        const QSignalBlocker quiet(mic_combo);
+        mic_combo->addItem(text);
+        index = mic_combo->count() - 1;
+        mic_combo->setItemData(index, QString::fromStdString(value.dump()), ABSENT_VALUE_ROLE);
+        mic_combo->setItemData(index, text, Qt::ToolTipRole);
+    }
+    mic_combo->setCurrentIndex(index);
+    _show_whole_microphone_names();
+}
+
+Json SettingsWindow::_selected_microphone() const {
+    return microphone_of_item(*mic_combo, mic_combo->currentIndex());
 }
 
 void SettingsWindow::_refresh_microphone_devices() {
-    const QVariant current = mic_combo->count() > 0 ? mic_combo->currentData() : QVariant();
     const bool was_running = _mic_test_running;
     if (was_running) {
         _stop_mic_test();
     }
     force_device_reread_ = true;
-    _load_microphone_devices(current.isValid() && !current.isNull()
-                                 ? std::optional<QString>(current.toString())
-                                 : std::nullopt);
+    _load_microphone_devices();  // keeps the current choice, absent or not
     force_device_reread_ = false;
     if (was_running) {
         _start_mic_test();
@@ -195,8 +215,7 @@ void SettingsWindow::_toggle_mic_test() {
 
 void SettingsWindow::_start_mic_test() {
     try {
-        _mic_test_capture =
-            services_.microphones->create_capture(settings, selected_microphone(*mic_combo));
+        _mic_test_capture = services_.microphones->create_capture(settings, _selected_microphone());
         _mic_test_capture->start_recording();
         _mic_test_timer->start(LEVEL_UPDATE_MS);
         _mic_test_running = true;

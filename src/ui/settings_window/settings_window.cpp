@@ -92,12 +92,6 @@ SettingsWindowServices checked_services(SettingsWindowServices services) {
     return services;
 }
 
-// A stored number into its spin box, clamped in full width first: a hand-edited value beyond
-// the range of int must land on the nearer end of the range, not wrap around.
-void set_clamped(QSpinBox& box, long long value) {
-    box.setValue(static_cast<int>(std::clamp<long long>(value, box.minimum(), box.maximum())));
-}
-
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsManager& settings_, QString stt_engine_name_,
@@ -329,12 +323,12 @@ void SettingsWindow::_load_settings() {
     recording_mode_combo->setCurrentIndex(settings.value(keys::recording_mode) == "hold" ? 0 : 1);
 
     _stop_mic_test();
-    _load_microphone_devices();
-    mic_combo->setCurrentIndex(_microphone_item_of(settings.stored(keys::microphone)));
+    _list_microphones(settings.stored(keys::microphone));
 
-    set_clamped(*delay_before, settings.value(keys::paste_delay_before_ms));
-    set_clamped(*delay_after, settings.value(keys::paste_delay_after_ms));
-    set_clamped(*min_recording, settings.value(keys::min_recording_ms));
+    _unshown_numbers.clear();
+    _load_number(*delay_before, keys::paste_delay_before_ms);
+    _load_number(*delay_after, keys::paste_delay_after_ms);
+    _load_number(*min_recording, keys::min_recording_ms);
 
     groq_key_input->setText(to_qstring(settings.value(keys::groq_api_key)));
     openai_key_input->setText(to_qstring(settings.value(keys::openai_api_key)));
@@ -350,7 +344,7 @@ void SettingsWindow::_load_settings() {
     startup_check->setChecked(settings.value(keys::launch_on_startup));
     history_check->setChecked(settings.value(keys::history_enabled));
     keep_audio_check->setChecked(settings.value(keys::keep_audio));
-    set_clamped(*history_max_entries, settings.value(keys::history_max_entries));
+    _load_number(*history_max_entries, keys::history_max_entries);
 
     _load_dictionary();
     _loading = false;
@@ -382,6 +376,36 @@ void SettingsWindow::_load_dictionary() {
     _update_dict_empty_state();
 }
 
+// A hand-edited number the box cannot show (history_max_entries 5000 beside a maximum of 1000)
+// is the user's choice: clamping it at the next save cost 500 history records. The box shows
+// the nearer end of its range (clamped in full width, so a value beyond int does not wrap) or,
+// for a value that is not a whole number, the default.
+void SettingsWindow::_load_number(QSpinBox& box, const SettingKey<NumberSetting>& key) {
+    const long long shown =
+        std::clamp<long long>(settings.value(key), box.minimum(), box.maximum());
+    box.setValue(static_cast<int>(shown));
+    const Json stored = settings.stored(key);
+    if (stored.is_number_integer() && stored == Json(shown)) {
+        return;
+    }
+    _unshown_numbers[&box] = stored;
+    // The first change by the user replaces the kept number; loading never counts as one.
+    static constexpr const char* WATCHED = "mireloKeepsUnshownNumber";
+    if (!box.property(WATCHED).toBool()) {
+        box.setProperty(WATCHED, true);
+        connect(&box, &QSpinBox::valueChanged, this, [this, &box] {
+            if (!_loading) {
+                _unshown_numbers.erase(&box);
+            }
+        });
+    }
+}
+
+Json SettingsWindow::_number_to_save(const QSpinBox& box) const {
+    const auto kept = _unshown_numbers.find(&box);
+    return kept != _unshown_numbers.end() ? kept->second : Json(box.value());
+}
+
 // --- saving -------------------------------------------------------------------------------
 
 Json SettingsWindow::_collect_settings() const {
@@ -402,10 +426,6 @@ Json SettingsWindow::_collect_settings() const {
         }
     }
 
-    const QVariant mic_data = mic_combo->currentData();
-    const Json microphone =
-        mic_data.isValid() && !mic_data.isNull() ? Json(mic_data.toString().toStdString()) : Json();
-
     Json values = Json::object();
     values["hotkey"] = _hotkey_value.toStdString();
     values["recording_mode"] = recording_mode_combo->currentIndex() == 0 ? "hold" : "toggle";
@@ -416,17 +436,17 @@ Json SettingsWindow::_collect_settings() const {
     values["stt_language"] =
         LANGUAGES[language_index >= 0 && language_index < 3 ? language_index : 0];
     values["user_dictionary"] = std::move(dictionary);
-    values["microphone"] = microphone;
-    values["paste_delay_before_ms"] = delay_before->value();
-    values["paste_delay_after_ms"] = delay_after->value();
-    values["min_recording_ms"] = min_recording->value();
+    values["microphone"] = _selected_microphone();
+    values["paste_delay_before_ms"] = _number_to_save(*delay_before);
+    values["paste_delay_after_ms"] = _number_to_save(*delay_after);
+    values["min_recording_ms"] = _number_to_save(*min_recording);
     values["enable_text_processing"] = text_processing_check->isChecked();
     values["enable_filler_removal"] = filler_check->isChecked();
     values["enable_punctuation_fix"] = punctuation_check->isChecked();
     values["launch_on_startup"] = startup_check->isChecked();
     values["history_enabled"] = history_check->isChecked();
     values["keep_audio"] = keep_audio_check->isChecked();
-    values["history_max_entries"] = history_max_entries->value();
+    values["history_max_entries"] = _number_to_save(*history_max_entries);
     return values;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +145,8 @@ class SettingsWindow : public QMainWindow {
     QString stt_engine_name;
     QString _hotkey_value;
     bool _loading = false;
+    // The stored numbers that their spin boxes cannot show, until the user changes the box.
+    std::map<const QSpinBox*, Json> _unshown_numbers;
     bool _sensitive_focus_emitted = false;
     bool _capturing_hotkey = false;
     // The save status shows a failure (kept until the next action).
@@ -283,9 +286,20 @@ class SettingsWindow : public QMainWindow {
                                                           const QString& subtitle = {});
     Json _collect_settings() const;
     void _load_dictionary();
-    // The item of mic_combo the stored `microphone` value names (a device name, or the older
-    // PortAudio index); 0, "Default", for null and for a device not in the list.
-    int _microphone_item_of(const Json& stored) const;
+    // Lists the microphones afresh and selects `keep` (see _select_microphone).
+    void _list_microphones(const Json& keep);
+    // Selects the item of mic_combo that a `microphone` value names (a device name, or the older
+    // PortAudio index); "Default" for null. A value that names no listed device (a microphone
+    // unplugged right now) gets an item of its own, "(未接続) " and the name, which saves the
+    // value back as it is.
+    void _select_microphone(const Json& value);
+    // The `microphone` value that the current item of mic_combo saves.
+    Json _selected_microphone() const;
+    // A stored number into its spin box; a number the box cannot show (beyond its range, or not
+    // a whole number) is kept and saved back as it is until the user changes the box.
+    void _load_number(QSpinBox& box, const SettingKey<NumberSetting>& key);
+    // What a save writes for the box: its value, or the kept number.
+    Json _number_to_save(const QSpinBox& box) const;
     // The selected device's whole name as the list's tooltip, and an open list wide enough for
     // every name.
     void _show_whole_microphone_names();

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,6 +180,65 @@ TEST(RealPaste, TheChordWaitsForAHeldModifierToBeReleased) {
     XCloseDisplay(keyboard);
     EXPECT_TRUE(success);
     EXPECT_EQ(target.wait_line("TEXT "), "TEXT 押したまま");
+}
+
+// The hotkey held for the next dictation, for as long as the user speaks: the chord waits for
+// the release however long it takes, and only then the text arrives.
+TEST(RealPaste, TheChordWaitsForAModifierHeldThroughALongTake) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    PasteTarget target;
+    ASSERT_NO_FATAL_FAILURE(start_focused(target));
+    Display* keyboard = XOpenDisplay(nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    const KeyCode alt_r = XKeysymToKeycode(keyboard, XK_Alt_R);
+    XTestFakeKeyEvent(keyboard, alt_r, True, CurrentTime);
+    XSync(keyboard, False);
+
+    testing::FakeSettings settings;
+    PasteController paste(settings);
+    std::atomic<bool> finished{false};
+    bool success = false;
+    std::thread worker([&] {
+        success = paste.paste_text("長く押したまま").first;
+        finished = true;
+    });
+    // Nothing reaches the field while the key is down.
+    EXPECT_EQ(target.wait_line("TEXT ", 2500ms), "");
+    EXPECT_FALSE(finished.load());
+    XTestFakeKeyEvent(keyboard, alt_r, False, CurrentTime);
+    XSync(keyboard, False);
+    EXPECT_EQ(target.wait_line("TEXT "), "TEXT 長く押したまま");
+    spin_until([&] { return finished.load(); });
+    worker.join();
+    XCloseDisplay(keyboard);
+    EXPECT_TRUE(success);
+}
+
+TEST(RealPaste, TheBackendSendsNothingWhileAnotherModifierIsHeld) {
+    MIRELO_REQUIRE_ENV("DISPLAY");
+    PasteTarget target;
+    ASSERT_NO_FATAL_FAILURE(start_focused(target));
+    Display* keyboard = XOpenDisplay(nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    const KeyCode alt_r = XKeysymToKeycode(keyboard, XK_Alt_R);
+    const KeyCode control_r = XKeysymToKeycode(keyboard, XK_Control_R);
+    platform::x11::XTestSyntheticInput input;
+
+    // The chord's own modifier held by the user does not count.
+    XTestFakeKeyEvent(keyboard, control_r, True, CurrentTime);
+    XSync(keyboard, False);
+    EXPECT_EQ(input.other_modifier_held(platform::PasteChord::ctrl_v), std::optional<bool>(false));
+    XTestFakeKeyEvent(keyboard, control_r, False, CurrentTime);
+
+    XTestFakeKeyEvent(keyboard, alt_r, True, CurrentTime);
+    XSync(keyboard, False);
+    EXPECT_EQ(input.other_modifier_held(platform::PasteChord::ctrl_v), std::optional<bool>(true));
+    EXPECT_THROW(input.send_chord(platform::PasteChord::ctrl_v), platform::ChordHeldBack);
+    XTestFakeKeyEvent(keyboard, alt_r, False, CurrentTime);
+    XSync(keyboard, False);
+    XCloseDisplay(keyboard);
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(target.remaining_lines(), std::vector<std::string>{}) << "no chord went out";
 }
 
 TEST(RealPaste, WithoutADisplayTheChordFailsWithTheReason) {

@@ -162,7 +162,8 @@ class OutboxPipelineTest : public ::testing::Test {
         parts.bridge = &bridge_;
         parts.process_text = [](const std::string& raw) { return raw; };
         parts.initial_prompt = [] { return std::string(); };
-        parts.paste = [this](const std::string& text) {
+        parts.paste = [this](const std::string& text, const std::function<void()>& before_paste) {
+            before_paste();
             pasted_.push_back(text);
             return std::make_pair(true, 5.0);
         };

@@ -20,6 +20,7 @@
 #include "app/signal_bridge.h"
 #include "support/fake_secret_store.h"
 #include "support/log_capture.h"
+#include "unit/audio/audio_test_rig.h"
 
 namespace mirelo {
 namespace {
@@ -38,22 +39,21 @@ class FakeDevices : public DeviceCatalogue {
         }
         return current;
     }
-    std::optional<DeviceRecord> find_device_by_name(const std::string& name,
-                                                    bool /*refresh*/) override {
+    std::string device_key(const std::string& name) override {
         if (during_lookup) {
             // What a nested event loop inside the poll may run; once.
             const std::function<void()> nested = std::exchange(during_lookup, nullptr);
             nested();
         }
-        const auto found = same_key.find(name);
-        return found == same_key.end() ? std::nullopt : std::optional<DeviceRecord>(found->second);
+        const auto found = keys.find(name);
+        return found == keys.end() ? name : found->second;
     }
     std::string get_last_device_name() const override { return last_label; }
     bool is_recording() const override { return recording; }
     bool has_default_input() override { return default_input; }
 
     std::vector<DeviceRecord> current;
-    std::map<std::string, DeviceRecord> same_key;  // what the canonical-key lookup finds
+    std::map<std::string, std::string> keys;  // canonical keys; a name not here is its own key
     std::string last_label = "default";
     bool recording = false;
     bool default_input = false;
@@ -137,9 +137,12 @@ class WatchTest : public ::testing::Test {
 
     std::unique_ptr<DeviceWatch> make(std::vector<DeviceRecord> initial) {
         devices_.current = std::move(initial);
+        return make_over(devices_);
+    }
+    std::unique_ptr<DeviceWatch> make_over(DeviceCatalogue& devices) {
         WatchParts parts;
         parts.settings = &settings_;
-        parts.devices = &devices_;
+        parts.devices = &devices;
         parts.ui = &ui_;
         parts.engine = &engine_;
         parts.make_engine = [this] {
@@ -196,7 +199,7 @@ struct PollCase {
     std::string last_label;  // the device the last take ran on
     std::vector<DeviceRecord> initial;
     std::vector<std::vector<DeviceRecord>> polls;
-    std::map<std::string, DeviceRecord> same_key;
+    std::map<std::string, std::string> keys;
     std::vector<std::string> answers;
     std::vector<Prompt> prompts;
     Json microphone_after;
@@ -221,13 +224,27 @@ Prompt lost_a(const std::string& label) {
             "現在のマイク「USB Mic A」が見つかりません。\n切り替えますか？", label, true};
 }
 
+const DeviceRecord TWIN_1{4, "Twin Mic: USB Audio (hw:1,0)"};
+const DeviceRecord TWIN_2{5, "Twin Mic: USB Audio (hw:2,0)"};
+const DeviceRecord TWIN_3{6, "Twin Mic: USB Audio (hw:3,0)"};
+const std::map<std::string, std::string> TWIN_KEYS = {
+    {TWIN_1.name, "twinmic:usbaudio#0"},
+    {TWIN_2.name, "twinmic:usbaudio#0"},
+    {TWIN_3.name, "twinmic:usbaudio#0"},
+};
+Prompt lost_twin_2(const std::string& label) {
+    return {"マイクの切断を検出しました",
+            "現在のマイク「Twin Mic: USB Audio (hw:2,0)」が見つかりません。\n切り替えますか？",
+            label, true};
+}
+
 class PollTest : public WatchTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(PollTest, ActsOnChangesSeenTwice) {
     const PollCase& c = GetParam();
     set_microphone(c.microphone);
     devices_.last_label = c.last_label;
-    devices_.same_key = c.same_key;
+    devices_.keys = c.keys;
     ui_.answers.assign(c.answers.begin(), c.answers.end());
     const auto watch = make(c.initial);
     log_.clear();
@@ -343,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "USB Mic A",
                  {MIC_A, MIC_B},
                  {{MIC_B, {3, "USB Mic A (hw:2,0)"}}, {MIC_B, {3, "USB Mic A (hw:2,0)"}}},
-                 {{"USB Mic A", {3, "USB Mic A (hw:2,0)"}}},
+                 {{"USB Mic A (hw:2,0)", "USB Mic A"}},
                  {"keep"},
                  {RENUMBERED_A},
                  "USB Mic A (hw:2,0)",
@@ -355,12 +372,66 @@ INSTANTIATE_TEST_SUITE_P(
                  "default",
                  {MIC_A, MIC_B},
                  {{MIC_B, {3, "USB Mic A (hw:2,0)"}}, {MIC_B, {3, "USB Mic A (hw:2,0)"}}},
-                 {{"USB Mic A", {3, "USB Mic A (hw:2,0)"}}},
+                 {{"USB Mic A (hw:2,0)", "USB Mic A"}},
                  {"keep"},
                  {RENUMBERED_A},
                  "USB Mic A (hw:2,0)",
                  {"マイク構成が変化: added=['USB Mic A (hw:2,0)'] removed=['USB Mic A']",
                   "マイク番号の変化を再マップ: USB Mic A -> USB Mic A (hw:2,0)"},
+                 0},
+        // Two microphones of one model share a key; the one still plugged in was listed before
+        // and is never taken for the selected one.
+        PollCase{"the_twin_of_the_unplugged_one_stays_unchosen_when_the_user_keeps",
+                 TWIN_2.name,
+                 TWIN_2.name,
+                 {TWIN_1, TWIN_2, MIC_B},
+                 {{TWIN_1, MIC_B}, {TWIN_1, MIC_B}},
+                 TWIN_KEYS,
+                 {"keep"},
+                 {lost_twin_2("Twin Mic: USB Audio (hw:1,0) に切り替える")},
+                 TWIN_2.name,
+                 {"マイク構成が変化: added=[] removed=['Twin Mic: USB Audio (hw:2,0)']"},
+                 0},
+        PollCase{"the_twin_is_chosen_only_when_the_user_switches",
+                 TWIN_2.name,
+                 TWIN_2.name,
+                 {TWIN_1, TWIN_2, MIC_B},
+                 {{TWIN_1, MIC_B}, {TWIN_1, MIC_B}},
+                 TWIN_KEYS,
+                 {"switch"},
+                 {lost_twin_2("Twin Mic: USB Audio (hw:1,0) に切り替える")},
+                 TWIN_1.name,
+                 {"マイク構成が変化: added=[] removed=['Twin Mic: USB Audio (hw:2,0)']"},
+                 0},
+        PollCase{
+            "the_selected_twin_back_in_another_slot_is_followed_there",
+            TWIN_2.name,
+            TWIN_2.name,
+            {TWIN_1, TWIN_2, MIC_B},
+            {{TWIN_1, TWIN_3, MIC_B}, {TWIN_1, TWIN_3, MIC_B}},
+            TWIN_KEYS,
+            {"keep"},
+            {{"新しいマイクを検出しました",
+              "「Twin Mic: USB Audio (hw:3,0)」が接続されました。\nこのマイクに切り替えますか？",
+              "このマイクに切り替える", true}},
+            TWIN_3.name,
+            {"マイク構成が変化: added=['Twin Mic: USB Audio (hw:3,0)'] "
+             "removed=['Twin Mic: USB Audio (hw:2,0)']",
+             "マイク番号の変化を再マップ: Twin Mic: USB Audio (hw:2,0) -> Twin Mic: USB Audio "
+             "(hw:3,0)"},
+            0},
+        // Both twins back in new slots: which one is the selected one cannot be told.
+        PollCase{"two_devices_like_the_selected_one_are_not_guessed",
+                 TWIN_2.name,
+                 TWIN_2.name,
+                 {TWIN_2, MIC_B},
+                 {{TWIN_1, TWIN_3, MIC_B}, {TWIN_1, TWIN_3, MIC_B}},
+                 TWIN_KEYS,
+                 {"keep"},
+                 {MANY},
+                 TWIN_2.name,
+                 {"マイク構成が変化: added=['Twin Mic: USB Audio (hw:1,0)', 'Twin Mic: USB Audio "
+                  "(hw:3,0)'] removed=['Twin Mic: USB Audio (hw:2,0)']"},
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -418,7 +489,7 @@ TEST_F(WatchTest, TicksInsideTheRemapActOnTheChangeOnce) {
     set_microphone("USB Mic A");
     devices_.last_label = "USB Mic A";
     const DeviceRecord renumbered{3, "USB Mic A (hw:2,0)"};
-    devices_.same_key = {{"USB Mic A", renumbered}};
+    devices_.keys = {{"USB Mic A (hw:2,0)", "USB Mic A"}};
     const auto watch = make({MIC_A, MIC_B});
     devices_.current = {MIC_B, renumbered};
     watch->_poll_audio_devices();
@@ -467,6 +538,7 @@ struct CheckCase {
     std::vector<std::string> status_errors;
     int settings_opened;
     std::string logged;  // a line the check writes, or empty
+    std::map<std::string, std::string> keys = {};
 };
 void PrintTo(const CheckCase& c, std::ostream* out) {
     *out << c.name;
@@ -477,6 +549,7 @@ class CheckTest : public WatchTest, public ::testing::WithParamInterface<CheckCa
 TEST_P(CheckTest, KeepsTheSavedMicrophoneMeaningful) {
     const CheckCase& c = GetParam();
     set_microphone(c.microphone);
+    devices_.keys = c.keys;
     const auto watch = make(c.devices);
     watch->_startup_audio_health_check();
     EXPECT_EQ(microphone(), c.microphone_after);
@@ -512,6 +585,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"「Gone Mic」は現在接続されていません"},
                                 0,
                                 "保存済みマイク設定が無効（現在接続されていない可能性）: Gone Mic"},
+                      // Moved to another slot while the program was not running.
+                      CheckCase{"a_microphone_moved_before_the_start_is_found_by_its_key",
+                                "USB Mic A",
+                                {MIC_B, {3, "USB Mic A (hw:2,0)"}},
+                                "USB Mic A (hw:2,0)",
+                                {},
+                                0,
+                                "マイク番号の変化を再マップ: USB Mic A -> USB Mic A (hw:2,0)",
+                                {{"USB Mic A (hw:2,0)", "USB Mic A"}}},
+                      CheckCase{"two_devices_like_it_at_the_start_are_not_guessed",
+                                TWIN_2.name,
+                                {TWIN_1, TWIN_3},
+                                TWIN_2.name,
+                                {"「Twin Mic: USB Audio (hw:2,0)」は現在接続されていません"},
+                                0,
+                                "保存済みマイク設定が無効（現在接続されていない可能性）: ",
+                                TWIN_KEYS},
                       CheckCase{"no_device_at_all",
                                 "USB Mic A",
                                 {},
@@ -520,6 +610,58 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 "入力デバイスが見つかりません。"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After start-up a device with the selected one's key that was there all along is its twin: the
+// check after a settings change must not switch to it.
+TEST_F(WatchTest, OnlyTheFirstCheckFollowsAMicrophoneByItsKey) {
+    set_microphone(TWIN_2.name);
+    devices_.keys = TWIN_KEYS;
+    const auto watch = make({TWIN_1, TWIN_2});
+    watch->_startup_audio_health_check();
+    EXPECT_THAT(ui_.errors, IsEmpty());
+
+    devices_.current = {TWIN_1};
+    watch->_on_settings_changed();
+    EXPECT_EQ(microphone(), Json(TWIN_2.name));
+    EXPECT_THAT(ui_.errors,
+                ElementsAre("「Twin Mic: USB Audio (hw:2,0)」は現在接続されていません"));
+}
+
+// The same over the real catalogue and its ALSA names, PortAudio scripted below it: the moved
+// microphone is recorded from under its new name; of two of the model, none is guessed.
+TEST_F(WatchTest, OverTheRealCatalogueAMovedMicrophoneIsFollowedAndTwinsAreNotGuessed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;
+        Json microphone_after;
+    };
+    const std::vector<Case> cases = {
+        {"moved from slot 1 to slot 3 before the start",
+         {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "Twin Mic: USB Audio (hw:3,0)"},
+         "Twin Mic: USB Audio (hw:3,0)"},
+        {"two of the model, neither in the saved slot",
+         {"Twin Mic: USB Audio (hw:2,0)", "Twin Mic: USB Audio (hw:3,0)"},
+         "Twin Mic: USB Audio (hw:1,0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeAudioRig rig;
+        for (const std::string& name : c.present) {
+            rig.pa->devices.push_back(testing::fake_device(name));
+        }
+        set_microphone("Twin Mic: USB Audio (hw:1,0)");
+        AudioCapture audio(settings_, rig.options(true));
+        AudioCaptureCatalogue catalogue(audio);
+        const auto watch = make_over(catalogue);
+        watch->_startup_audio_health_check();
+        EXPECT_EQ(microphone(), c.microphone_after);
+        const std::optional<int> recorded_from =
+            audio._resolve_device_by_name(microphone().get<std::string>());
+        const bool moved = c.microphone_after != Json("Twin Mic: USB Audio (hw:1,0)");
+        EXPECT_EQ(recorded_from, moved ? std::optional<int>(1) : std::nullopt)
+            << "the moved microphone, or the default input";
+    }
+}
 
 TEST_F(WatchTest, OnlyTheSystemDefaultInputIsNotMissing) {
     // The list leaves out the sound server's own devices; the default device records anyway.

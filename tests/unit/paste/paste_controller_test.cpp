@@ -8,8 +8,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,8 +70,18 @@ class FakeChord : public platform::SyntheticInput {
             next();
         }
     }
+    std::optional<bool> other_modifier_held(platform::PasteChord) override {
+        if (held.empty()) {
+            return modifiers_known ? std::optional<bool>(false) : std::nullopt;
+        }
+        const bool now = held.front();
+        held.pop_front();
+        return now;
+    }
     std::deque<Outcome> outcomes;     // one per attempt; an empty queue means success
     std::vector<std::string> chords;  // the name of each chord sent
+    std::deque<bool> held;            // one answer per question about other modifiers
+    bool modifiers_known = true;      // after `held`: false, or (false here) "cannot tell"
 
   private:
     Trace& trace_;
@@ -305,6 +318,159 @@ TEST(PasteChords, APrimarySelectionThatCannotBeWrittenFailsThePasteBeforeAnyChor
     EXPECT_THROW(rig.controller.paste_text("古い選択"), std::runtime_error);
     EXPECT_EQ(rig.chord->chords, std::vector<std::string>{});
     EXPECT_EQ(rig.clipboard->held, "古い選択");  // still there for a manual paste
+}
+
+// ---- a modifier key held when the chord is due ----
+
+void fails_as_held_back() {
+    throw platform::ChordHeldBack("another modifier key is held down");
+}
+
+void fails_as_sent_with_another_modifier() {
+    throw platform::ChordSentWithOtherModifier(
+        "another modifier key went down while the chord was sent");
+}
+
+Trace polls(int count) {
+    return Trace(static_cast<std::size_t>(count), "sleep 10");
+}
+
+TEST(PasteModifiers, TheChordWaitsForTheOtherModifiersHoweverLongTheyAreHeld) {
+    struct Case {
+        const char* name;
+        int held_polls;  // answers "held" before the first "free"
+        bool known;
+        double elapsed_ms;
+    };
+    const std::vector<Case> cases = {
+        {"nothing held: the chord goes at once", 0, true, 200.0},
+        {"held for a moment", 3, true, 230.0},
+        // the hotkey of a long next dictation: far beyond any bound a wait used to have
+        {"held for a whole minute", 6000, true, 60200.0},
+        {"a system that cannot tell sends at once", 0, false, 200.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log("paste_controller");
+        PasteRig rig;
+        rig.chord->held.assign(static_cast<std::size_t>(c.held_polls), true);
+        rig.chord->modifiers_known = c.known;
+        const auto [success, elapsed] = rig.controller.paste_text("本日");
+        EXPECT_TRUE(success);
+        EXPECT_DOUBLE_EQ(elapsed, c.elapsed_ms);
+        Trace expected = {"clipboard 本日", "sleep 50"};
+        const Trace waits = polls(c.held_polls);
+        expected.insert(expected.end(), waits.begin(), waits.end());
+        expected.insert(expected.end(), {"chord", "sleep 150"});
+        EXPECT_EQ(rig.trace, expected);
+        EXPECT_EQ(log.contains("[info] 修飾キーが離されるまで貼り付けを待機します"),
+                  c.held_polls > 0);
+        EXPECT_TRUE(log.contains("[info] 貼り付け完了: "));
+    }
+}
+
+// The key went down between the last look and the chord: the backend sent nothing, so the
+// chord simply waits again; this is not a failed attempt.
+TEST(PasteModifiers, AChordHeldBackAtTheLastMomentWaitsAgainAndGoesOnce) {
+    LogCapture log("paste_controller");
+    PasteRig rig;
+    rig.chord->outcomes = {fails_as_held_back};
+    const auto [success, elapsed] = rig.controller.paste_text("待つ");
+    EXPECT_TRUE(success);
+    EXPECT_EQ(rig.trace,
+              (Trace{"clipboard 待つ", "sleep 50", "chord", "sleep 10", "chord", "sleep 150"}));
+    EXPECT_FALSE(log.contains("リトライ"));
+    EXPECT_TRUE(log.contains("[info] 貼り付け完了: 210ms"));
+}
+
+// The window may have received Ctrl+Alt+V (pasting nothing) or the chord itself: neither done
+// nor a second chord that could paste the text twice.
+TEST(PasteModifiers, AChordSentWithAnotherModifierHeldIsAFailureWithoutRetry) {
+    LogCapture log("paste_controller");
+    PasteRig rig;
+    rig.chord->outcomes = {fails_as_sent_with_another_modifier};
+    const auto [success, elapsed] = rig.controller.paste_text("二重にしない");
+    EXPECT_FALSE(success);
+    EXPECT_EQ(rig.chord->chords.size(), 1u);
+    EXPECT_EQ(rig.clipboard->held, "二重にしない");
+    EXPECT_FALSE(log.contains("貼り付け完了"));
+    EXPECT_FALSE(log.contains("リトライ"));
+    EXPECT_TRUE(log.contains(
+        "[warning] 他の修飾キーが押された状態で貼り付けキーが送信されました: another modifier "
+        "key went down while the chord was sent"));
+    EXPECT_TRUE(log.contains("[warning] 自動貼り付け失敗。"));
+}
+
+// A paste waiting for the key and a second one: the second neither overwrites the clipboard nor
+// brings its window back nor sends its chord before the first is done.
+class SharedKeyboard : public platform::SyntheticInput {
+  public:
+    void send_paste_chord() override { send_chord(platform::PasteChord::ctrl_v); }
+    void send_chord(platform::PasteChord) override { record("chord"); }
+    std::optional<bool> other_modifier_held(platform::PasteChord) override {
+        std::lock_guard lock(mutex_);
+        ++questions_;
+        asked_.notify_all();
+        return held_;
+    }
+    void record(const std::string& step) {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(step);
+    }
+    void set_held(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    // Waits until the modifier state was asked `count` times in all.
+    void wait_for_questions(int count) {
+        std::unique_lock lock(mutex_);
+        asked_.wait(lock, [&] { return questions_ >= count; });
+    }
+    Trace steps() {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable asked_;
+    bool held_ = false;
+    int questions_ = 0;
+    Trace steps_;
+};
+
+class SharedClipboard : public Clipboard {
+  public:
+    explicit SharedClipboard(SharedKeyboard& steps) : steps_(steps) {}
+    void set_text(const std::string& text) override { steps_.record("clipboard " + text); }
+    void set_primary_selection(const std::string&) override {}
+
+  private:
+    SharedKeyboard& steps_;
+};
+
+TEST(PasteModifiers, ALaterPasteQueuesBehindOneThatWaitsForTheKey) {
+    FakeSettings settings;
+    auto keyboard = std::make_shared<SharedKeyboard>();
+    PasteController controller(
+        settings, std::make_shared<SharedClipboard>(*keyboard), keyboard,
+        PasteTiming{[](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); },
+                    [] { return std::chrono::steady_clock::now(); }},
+        [] { return std::vector<std::string>{}; });
+    keyboard->set_held(true);
+    std::thread first(
+        [&] { controller.paste_text("一つ目", [&] { keyboard->record("focus 1"); }); });
+    keyboard->wait_for_questions(5);  // the first is waiting for the key
+    std::thread second(
+        [&] { controller.paste_text("二つ目", [&] { keyboard->record("focus 2"); }); });
+    std::this_thread::sleep_for(100ms);  // room for the second to overtake, if it could
+    EXPECT_EQ(keyboard->steps(), (Trace{"focus 1", "clipboard 一つ目"}));
+
+    keyboard->set_held(false);
+    first.join();
+    second.join();
+    EXPECT_EQ(keyboard->steps(), (Trace{"focus 1", "clipboard 一つ目", "chord", "focus 2",
+                                        "clipboard 二つ目", "chord"}));
 }
 
 // Qt's clipboard, on the offscreen platform: from the GUI thread directly, from a worker through

@@ -100,18 +100,18 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {},
          {{"stt_language", "ja"}}},
         {"auto stays auto", {{"stt_language", "auto"}}, {}, {{"stt_language", "auto"}}},
-        {"800 ms before the paste shows 500 and saves 500",
+        {"800 ms before the paste shows 500 and is kept",
          {{"paste_delay_before_ms", 800}},
          {},
-         {{"paste_delay_before_ms", 500}}},
-        {"a minimum recording below the range saves 100",
+         {{"paste_delay_before_ms", 800}}},
+        {"a minimum recording below the range shows 100 and is kept",
          {{"min_recording_ms", 20}},
          {},
-         {{"min_recording_ms", 100}}},
-        {"a value beyond the range of int lands on the nearer end, not wrapped",
+         {{"min_recording_ms", 20}}},
+        {"beyond the range of int: the nearer end, not wrapped, and kept",
          {{"paste_delay_before_ms", 4294967396LL}, {"min_recording_ms", -4294967000LL}},
          {},
-         {{"paste_delay_before_ms", 500}, {"min_recording_ms", 100}}},
+         {{"paste_delay_before_ms", 4294967396LL}, {"min_recording_ms", -4294967000LL}}},
         {"both key fields empty choose groq",
          {{"groq_api_key", ""}, {"openai_api_key", ""}, {"cloud_provider", "openai"}},
          {},
@@ -131,10 +131,10 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
              w.openai_key_input->setText(QStringLiteral(" sk-2 "));
          },
          {{"groq_api_key", "gsk_2"}, {"openai_api_key", "sk-2"}}},
-        {"a stored microphone missing from the list saves null",
+        {"a stored microphone unplugged right now is kept",
          {{"microphone", "Gone Mic"}},
          {},
-         {{"microphone", nullptr}}},
+         {{"microphone", "Gone Mic"}}},
         {"a stored microphone in the list stays",
          {{"microphone", "Headset Mic"}},
          {},
@@ -144,14 +144,11 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
          {},
          {{"microphone", "Headset Mic"}}},
         // 2 is the list position of "Headset Mic", not its device number
-        {"a device number no listed device has saves null",
+        {"a device number no listed device has is kept",
          {{"microphone", 2}},
          {},
-         {{"microphone", nullptr}}},
-        {"a negative device number saves null",
-         {{"microphone", -1}},
-         {},
-         {{"microphone", nullptr}}},
+         {{"microphone", 2}}},
+        {"a negative device number is kept", {{"microphone", -1}}, {}, {{"microphone", -1}}},
         {"older dictionary forms load and save as reading and surface",
          {{"user_dictionary",
            Json::array({Json{{"from", "a"}, {"to", "A"}}, "b -> B",
@@ -195,10 +192,10 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
              w.history_max_entries->setValue(250);
          },
          {{"history_enabled", false}, {"keep_audio", true}, {"history_max_entries", 250}}},
-        {"a hand-edited record count outside the range is saved clamped",
+        {"a hand-edited record count beyond the range shows 1000 and is kept",
          {{"history_max_entries", 5000}, {"keep_audio", "yes"}},
          {},
-         {{"history_max_entries", 1000}, {"keep_audio", false}}},
+         {{"history_max_entries", 5000}, {"keep_audio", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +205,61 @@ TEST_F(LoadSaveTest, EachSettingTravelsThroughItsControl) {
         if (c.edit) {
             c.edit(*window);
         }
+        window->_save_settings();
+        for (const auto& [key, value] : c.expected.items()) {
+            EXPECT_EQ(store_->get(key), value) << key;
+        }
+    }
+}
+
+// A number beyond its box's range shows the nearer end (clamped in full width: a value beyond
+// int does not wrap); one of another type shows the default.
+TEST_F(LoadSaveTest, NumbersTheBoxesCannotShowShowTheNearerEnd) {
+    store_->batch_update({{"paste_delay_before_ms", 4294967396LL},
+                          {"min_recording_ms", -4294967000LL},
+                          {"paste_delay_after_ms", "fast"},
+                          {"history_max_entries", 5000}});
+    auto window = make_window();
+    EXPECT_EQ(window->delay_before->value(), 500);
+    EXPECT_EQ(window->min_recording->value(), 100);
+    EXPECT_EQ(window->delay_after->value(), 150);
+    EXPECT_EQ(window->history_max_entries->value(), 1000);
+}
+
+// What the window cannot show (a microphone unplugged right now, a number beyond its box's
+// range) is saved back as it is; a change by the user replaces it.
+TEST_F(LoadSaveTest, WhatTheWindowCannotShowIsKeptUntilTheUserChangesIt) {
+    const LoadSaveCase cases[] = {
+        {"a number of another type shows the default and is kept",
+         {{"paste_delay_after_ms", "fast"}, {"min_recording_ms", 250.5}},
+         [](SettingsWindow& w) { EXPECT_EQ(w.delay_after->value(), 150); },
+         {{"paste_delay_after_ms", "fast"}, {"min_recording_ms", 250.5}}},
+        {"a kept number the user changes saves the new value",
+         {{"paste_delay_before_ms", 800}, {"paste_delay_after_ms", 900}},
+         [](SettingsWindow& w) { w.delay_before->setValue(300); },
+         {{"paste_delay_before_ms", 300}, {"paste_delay_after_ms", 900}}},
+        {"an unplugged microphone the user replaces saves the new choice",
+         {{"microphone", "Gone Mic"}},
+         [](SettingsWindow& w) { w.mic_combo->setCurrentIndex(2); },
+         {{"microphone", "Headset Mic"}}},
+        {"an unplugged microphone the user replaces with Default saves null",
+         {{"microphone", "Gone Mic"}},
+         [](SettingsWindow& w) { w.mic_combo->setCurrentIndex(0); },
+         {{"microphone", nullptr}}},
+        {"the user's own 1000 replaces a kept record count",
+         {{"history_max_entries", 5000}},
+         [](SettingsWindow& w) {
+             w.history_max_entries->setValue(990);
+             w.history_max_entries->setValue(1000);
+         },
+         {{"history_max_entries", 1000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->reset();
+        ASSERT_TRUE(store_->batch_update(c.stored).ok);
+        auto window = make_window();
+        c.edit(*window);
         window->_save_settings();
         for (const auto& [key, value] : c.expected.items()) {
             EXPECT_EQ(store_->get(key), value) << key;
@@ -703,6 +755,38 @@ TEST_F(SettingsWindowTest, TheDeviceListStartsWithDefault) {
     EXPECT_EQ(window->mic_combo->count(), 1) << "a failed listing leaves only Default";
 }
 
+// A microphone unplugged right now stays the choice, under its name, through refreshes of the
+// list, until it is back or the user picks another.
+TEST_F(SettingsWindowTest, AnUnpluggedMicrophoneStaysInTheListUntilItIsBack) {
+    store_->batch_update({{"microphone", "Gone Mic"}});
+    auto window = make_window();
+    ASSERT_EQ(window->mic_combo->count(), 4);
+    EXPECT_EQ(window->mic_combo->currentIndex(), 3);
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("(未接続) Gone Mic"));
+    EXPECT_EQ(window->mic_combo->toolTip(), QStringLiteral("(未接続) Gone Mic"));
+
+    window->_refresh_microphone_devices();
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("(未接続) Gone Mic"));
+    EXPECT_EQ(window->mic_combo->count(), 4) << "one item for it, not one per refresh";
+
+    microphones_->devices.push_back({7, "Gone Mic"});
+    window->_refresh_microphone_devices();
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("Gone Mic"));
+    EXPECT_EQ(window->mic_combo->count(), 4);
+
+    // The selected device unplugged while the window is open stays selected too.
+    microphones_->devices.pop_back();
+    window->_refresh_microphone_devices();
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("(未接続) Gone Mic"));
+    window->_save_settings();
+    EXPECT_EQ(store_->get("microphone"), Json("Gone Mic"));
+
+    // An index of an older file that no device has reads as the number.
+    store_->batch_update({{"microphone", 9}});
+    auto older = make_window();
+    EXPECT_EQ(older->mic_combo->currentText(), QStringLiteral("(未接続) 9"));
+}
+
 TEST_F(SettingsWindowTest, LevelBands) {
     struct Band {
         double rms;
@@ -756,7 +840,7 @@ TEST_F(SettingsWindowTest, TheTestRecordsFromTheSelectionAndStopsCleanly) {
               QStringLiteral("「テスト開始」を押して話しかけてください"));
 }
 
-TEST_F(SettingsWindowTest, RefreshKeepsTheSelectionOrFallsBackToDefault) {
+TEST_F(SettingsWindowTest, RefreshKeepsTheSelectionPresentOrNot) {
     auto window = make_window();
     window->mic_combo->setCurrentIndex(2);
     microphones_->devices = {{0, "New Mic"}, {5, "Headset Mic"}};
@@ -766,7 +850,7 @@ TEST_F(SettingsWindowTest, RefreshKeepsTheSelectionOrFallsBackToDefault) {
 
     microphones_->devices = {{0, "New Mic"}};
     window->_refresh_microphone_devices();
-    EXPECT_EQ(window->mic_combo->currentIndex(), 0);
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("(未接続) Headset Mic"));
     QTest::qWait(2700);
     EXPECT_EQ(window->save_status_label->text(), QStringLiteral("マイク一覧を更新しました"));
     QTest::qWait(500);
@@ -782,7 +866,9 @@ TEST_F(SettingsWindowTest, RefreshDuringATestRestartsItOnTheSelection) {
     EXPECT_TRUE(window->_mic_test_running);
     EXPECT_EQ(microphones_->capture->starts, 2);
     EXPECT_EQ(microphones_->capture->stops, 1) << "the stream was closed before the re-reading";
-    EXPECT_TRUE(microphones_->capture->microphone.is_null()) << "USB Mic is gone: Default";
+    // USB Mic is gone but stays the selection, shown as absent; the test asks for it again.
+    EXPECT_EQ(window->mic_combo->currentText(), QStringLiteral("(未接続) USB Mic"));
+    EXPECT_EQ(microphones_->capture->microphone, Json("USB Mic"));
     EXPECT_EQ(window->mic_test_label->text(), QStringLiteral("● 録音中… 話しかけてください"));
 }
 
