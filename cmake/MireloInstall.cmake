@@ -124,10 +124,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # which PortAudio reaches the sound server (PulseAudio or PipeWire).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's wayland platform for Wayland sessions; there the clipboard goes through wl-copy and
-# wl-paste and, on wlroots compositors, the paste key through wtype. libqt6svg6 holds the image
-# plug-in that draws the stylesheet's arrows (built into the program as SVG); dpkg-shlibdeps
-# cannot see a plug-in.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, libqt6svg6, qt6-wayland")
+# wl-paste and, on wlroots compositors, the paste key through wtype. dpkg-shlibdeps cannot see
+# a plug-in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2-plugins, qt6-wayland")
 # The windows are Japanese with bold titles and a few emoji marks: a Japanese font with real bold
 # weights and a colour emoji font draw them as intended.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

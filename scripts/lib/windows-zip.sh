@@ -1,5 +1,6 @@
 # The Windows program's zip, made from a Windows build tree: its install rules give the folder a
-# user unpacks (mirelo.exe, the DLLs, platforms\, styles\, resources\, README.txt, LICENSES\).
+# user unpacks (mirelo.exe, the DLLs, platforms\, styles\, resources\, README.txt,
+# THIRD-PARTY-NOTICES.txt, LICENSES\).
 # Sourced by scripts/package and the Windows test stage.
 
 # make_windows_zip BUILD_DIR OUT_DIR: writes OUT_DIR/mirelo-<version>-windows-x64.zip and prints
@@ -31,6 +32,7 @@ check_windows_zip() {
     for wanted in mirelo.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll \
         libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
         styles/qwindowsvistastyle.dll resources/style.qss resources/icon.png README.txt \
+        THIRD-PARTY-NOTICES.txt \
         LICENSES/LGPL-3.0-only.txt LICENSES/SOURCES.txt LICENSES/whisper.cpp.txt; do
         grep -qxF "$folder/$wanted" <<<"$listing" || missing+=("$wanted")
     done

@@ -129,9 +129,10 @@ struct SettingsScenes {
           no_key_store(std::make_shared<NoKeyStore>(), other_dir.path().toStdString()),
           first_start(std::make_shared<NoSecrets>(), first_start_dir.path().toStdString()),
           local_store(std::make_shared<NoSecrets>(), local_dir.path().toStdString()) {
-        // The models folder of the pictures, with tiny downloaded.
+        // The models folder of the pictures, with tiny downloaded (the Linux folder rule; qputenv
+        // also compiles for Windows, whose C runtime has no setenv).
         const std::filesystem::path data = data_dir.path().toStdString();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
         const std::filesystem::path models = data / "mirelo" / "models";
         std::filesystem::create_directories(models);
         std::ofstream(models / "ggml-tiny.bin", std::ios::binary) << std::string(4096, 'm');

@@ -1,7 +1,11 @@
 // The drawn icon: the tray's fallback and the source of the shipped icon.png.
 #include <gtest/gtest.h>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
+#include <QtEndian>
 
+#include "ui/ico_file.h"
 #include "ui/icon_drawing.h"
 
 namespace mirelo {
@@ -49,6 +53,43 @@ TEST(DrawnIconTest, ShippedIconPngIsTheSameDrawingAt256Pixels) {
     EXPECT_EQ(shipped.size(), QSize(256, 256));
     EXPECT_EQ(shipped.convertToFormat(QImage::Format_ARGB32),
               draw_tray_icon(256).convertToFormat(QImage::Format_ARGB32));
+}
+
+// Read back with Qt's own reader of the format: each image at its size, pixel for pixel (the
+// bitmaps' colours are kept where the mask leaves them visible).
+TEST(IcoFileTest, HoldsEachImageAtItsSizeAsWindowsReadsIt) {
+    const QList<int> sizes{16, 32, 48, 64, 256};
+    QList<QImage> images;
+    for (const int size : sizes) {
+        images.append(draw_tray_icon(size));
+    }
+    QByteArray ico = encode_ico_file(images);
+    ASSERT_FALSE(ico.isEmpty());
+    EXPECT_EQ(ico.left(6), QByteArray::fromHex("000001000500"));
+    // The 256-pixel entry: side 0, stored as PNG at the offset the directory gives.
+    const auto entry = ico.mid(6 + 4 * 16, 16);
+    EXPECT_EQ(entry.left(2), QByteArray::fromHex("0000"));
+    const int offset = qFromLittleEndian<quint32>(entry.constData() + 12);
+    EXPECT_EQ(ico.mid(offset, 4), QByteArray("\x89PNG"));
+
+    QBuffer buffer(&ico);
+    QImageReader reader(&buffer, "ico");
+    ASSERT_EQ(reader.imageCount(), sizes.size());
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        ASSERT_TRUE(reader.jumpToImage(static_cast<int>(i)));
+        const QImage read = reader.read();
+        ASSERT_EQ(read.size(), QSize(sizes[i], sizes[i])) << reader.errorString().toStdString();
+        EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32),
+                  images[i].convertToFormat(QImage::Format_ARGB32))
+            << sizes[i] << " pixels";
+    }
+}
+
+TEST(IcoFileTest, RefusesWhatTheFormatCannotHold) {
+    EXPECT_TRUE(encode_ico_file({}).isEmpty());
+    EXPECT_TRUE(encode_ico_file({QImage(32, 16, QImage::Format_ARGB32)}).isEmpty()) << "not square";
+    EXPECT_TRUE(encode_ico_file({draw_tray_icon(512)}).isEmpty()) << "above 256 pixels";
+    EXPECT_TRUE(encode_ico_file({QImage()}).isEmpty());
 }
 
 }  // namespace
