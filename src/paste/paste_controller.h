@@ -42,7 +42,9 @@ class PasteController {
 
     // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
     // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
-    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written. Where the
+    // input says no key can be sent at all, only the clipboard is written, and the result is
+    // false without an attempt.
     std::pair<bool, double> paste_text(const std::string& text);
     // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
     // when it could not be sent.
@@ -65,6 +67,8 @@ class PasteController {
     PasteTiming timing_;
     PasteChordChooser chooser_;
     Logger log_{"paste_controller"};
+    // Why no paste key can be sent on this desktop; empty where it can.
+    std::string no_keys_reason_;
 
     mutable std::mutex last_text_mutex_;
     std::string last_text;

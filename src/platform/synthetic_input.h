@@ -22,6 +22,9 @@ class SyntheticInput {
         static_cast<void>(chord);
         send_paste_chord();
     }
+    // Why this desktop offers no way at all to send the chord (known when the program starts);
+    // empty where it can be sent.
+    virtual std::string unavailable_reason() const { return {}; }
 };
 
 // The helper command that sends the chord ran and exited with another status than 0.
