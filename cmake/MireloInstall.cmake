@@ -31,7 +31,12 @@ install(FILES ${MIRELO_BUILD_RESOURCES_DIR}/icon.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
   RENAME ${MIRELO_APP_ID}.png)
 
-file(CONFIGURE OUTPUT ${_staging}/${MIRELO_APP_ID}.desktop @ONLY CONTENT [=[
+# Exec names the installed program by its absolute path, known only at install time (cpack
+# installs under /usr, `cmake --install --prefix` elsewhere): KWin lends its fake input (the paste
+# key on KDE) only when the canonical path of Exec's program is the executable itself, and a bare
+# name would resolve against KWin's own working folder. The placeholder survives this step.
+set(MIRELO_EXEC "@MIRELO_EXEC@")
+file(CONFIGURE OUTPUT ${_staging}/${MIRELO_APP_ID}.desktop.in @ONLY CONTENT [=[
 [Desktop Entry]
 Type=Application
 Version=1.4
@@ -40,7 +45,7 @@ GenericName=Voice Input
 GenericName[ja]=音声入力
 Comment=Push-to-talk Japanese dictation into any application
 Comment[ja]=ホットキーを押している間に話した日本語を、使っているアプリに入力します
-Exec=mirelo
+Exec=@MIRELO_EXEC@
 Icon=@MIRELO_APP_ID@
 Terminal=false
 Categories=Utility;Accessibility;
@@ -49,6 +54,11 @@ StartupNotify=false
 StartupWMClass=mirelo
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 ]=])
+install(CODE "
+  set(MIRELO_ENTRY_TEMPLATE \"${_staging}/${MIRELO_APP_ID}.desktop.in\")
+  set(MIRELO_ENTRY_OUTPUT \"${_staging}/${MIRELO_APP_ID}.desktop\")
+  set(MIRELO_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/MireloDesktopEntry.cmake\")")
 install(FILES ${_staging}/${MIRELO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The day of the build (SOURCE_DATE_EPOCH, when set, fixes it for reproducible packages).

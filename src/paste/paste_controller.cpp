@@ -43,7 +43,15 @@ PasteController::PasteController(const SettingsSource& settings,
       timing_(std::move(timing)),
       chooser_(
           settings, focused_window ? std::move(focused_window)
-                                   : [] { return platform::focus_target_class_names(0); }) {}
+                                   : [] { return platform::focus_target_class_names(0); }),
+      no_keys_reason_(input_->unavailable_reason()) {
+    if (!no_keys_reason_.empty()) {
+        log_.warning(
+            "No paste keystroke on this desktop (%s): each dictation is left on the "
+            "clipboard for a manual paste",
+            no_keys_reason_.c_str());
+    }
+}
 
 std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<NumberSetting>& key,
                                                           std::chrono::milliseconds floor) const {
@@ -76,6 +84,14 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text,
         clipboard_->set_primary_selection(text);
     }
     log_.info("クリップボードにセット: '%s'", first_characters(text, kLoggedCharacters).c_str());
+    if (!no_keys_reason_.empty()) {
+        // No key can be sent here (said once at start): no attempt, no retry, no failure.
+        log_.info("Text left on the clipboard for a manual paste (%s)",
+                  platform::is_linux() ? platform::paste_chord_name(chord) : "Ctrl+V");
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(timing_.now() - start).count();
+        return {false, elapsed};
+    }
 
     timing_.sleep(_delay_setting(keys::paste_delay_before_ms, MIN_DELAY_BEFORE));
     ChordOutcome outcome = _send_chord_when_free(chord);

@@ -43,7 +43,9 @@ class PasteController {
 
     // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
     // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
-    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written. Where the
+    // input says no key can be sent at all, only the clipboard is written, and the result is
+    // false without an attempt.
     //
     // Pastes go one at a time, in the order they were asked for; `before_paste` (bringing the
     // target window back) runs once this one's turn has come. The chord goes out only while no
@@ -80,6 +82,8 @@ class PasteController {
     PasteChordChooser chooser_;
     PasteQueue queue_;
     Logger log_{"paste_controller"};
+    // Why no paste key can be sent on this desktop; empty where it can.
+    std::string no_keys_reason_;
 
     mutable std::mutex last_text_mutex_;
     std::string last_text;

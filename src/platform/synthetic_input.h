@@ -23,6 +23,10 @@ class SyntheticInput {
         static_cast<void>(chord);
         send_paste_chord();
     }
+    // Why this desktop offers no way at all to send the chord (known when the program starts);
+    // empty where it can be sent.
+    virtual std::string unavailable_reason() const { return {}; }
+
     // Whether a modifier key that is not part of `chord` is held down right now (the hotkey of
     // the next dictation, say), which would turn the chord into another one; nothing where the
     // system cannot tell. Throws std::runtime_error when the question cannot be asked.

@@ -86,6 +86,8 @@ class TriggerHook final : public KeyboardHook {
     void release();
     void end_take();
     void check_limit();
+    // Arms or disarms the limit after an edge of `source` (mutex_ held).
+    void follow_take(std::size_t source, bool was_active, bool now_active);
 
     TriggerContext context_;
     std::vector<std::unique_ptr<TriggerSource>> sources_;

@@ -31,6 +31,7 @@ struct WaylandGlobals {
     bool data_control = false;      // zwlr_data_control_manager_v1 (sway, Hyprland, KWin)
     bool virtual_keyboard = false;  // zwp_virtual_keyboard_manager_v1 (wlroots)
     bool kde_fake_input = false;    // org_kde_kwin_fake_input (KWin)
+    bool kwin = false;              // some other KWin global: the compositor is KWin
 };
 WaylandGlobals probe_wayland_globals();
 
@@ -56,6 +57,9 @@ class PasteKeystroke : public SyntheticInput {
 // The wtype command line that sends `chord` (Command+V, which no Linux window knows, as Ctrl+V).
 std::vector<std::string> wtype_command_for(PasteChord chord);
 std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlobals& globals);
+// Why KWin keeps its fake input from this program: the desktop entry it wants, by the path of
+// `executable`.
+std::string kwin_fake_input_refusal(const std::string& executable);
 
 // What the trigger sources ask of the program.
 struct TriggerSourceHooks {

@@ -1,7 +1,9 @@
 // The real program in a headless KDE session (run-kde-rig.sh): KWin binds the program's
 // push-to-talk shortcut through the real GlobalShortcuts portal and KDE's portal backend, a
 // chord held through KWin's fake input gives one take, and the text reaches a Qt field of another
-// process through the data-control clipboard and Ctrl+V over fake input.
+// process through the data-control clipboard and Ctrl+V over fake input. In the run with KWin's
+// permission checks on (wayland_kde_permission_e2e_tests), the program is the installed one,
+// whose registered desktop entry unlocks fake input, and a copy that no entry names is refused.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,23 @@ class KdeDictationE2ETest : public ::testing::Test {
         return env;
     }
 
+    // The installed program where the rig installed one (permission checks on), else the build's.
+    static std::string program() {
+        const char* installed = std::getenv("MIRELO_KDE_RIG_INSTALLED");
+        return installed != nullptr ? installed : MIRELO_PROGRAM;
+    }
+
+    void write_settings(int port) {
+        std::ofstream out(root_ / "home" / ".velquin" / "settings.json");
+        out << R"({"groq_api_key": "gsk_e2e_rig_key", "groq_base_url": "http://127.0.0.1:)" << port
+            << R"(/openai/v1", "log_level": "DEBUG"})";
+    }
+
+    int remote(const std::string& executable, const char* command) {
+        Spawned second({executable, command}, environment(false), root_ / "remote.out");
+        return second.wait(20s);
+    }
+
     int keys(const std::vector<std::string>& actions) {
         std::vector<std::string> argv = {MIRELO_KWIN_FAKE_KEY};
         argv.insert(argv.end(), actions.begin(), actions.end());
@@ -157,18 +176,14 @@ TEST_F(KdeDictationE2ETest, AChordHeldThroughFakeInputIsOneTakePastedIntoTheFiel
         }
         return ScriptedAnswer{200, {}, ""};
     });
-    {
-        std::ofstream out(root_ / "home" / ".velquin" / "settings.json");
-        out << R"({"groq_api_key": "gsk_e2e_rig_key", "groq_base_url": "http://127.0.0.1:)"
-            << server.port() << R"(/openai/v1", "log_level": "DEBUG"})";
-    }
+    write_settings(server.port());
     target_ =
         std::make_unique<Spawned>(std::vector<std::string>{MIRELO_PASTE_TARGET, "MireloKdeTarget"},
                                   environment(true), root_ / "target.out");
     ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "ACTIVE", 30s)) << diagnostics();
 
-    program_ = std::make_unique<Spawned>(std::vector<std::string>{MIRELO_PROGRAM},
-                                         environment(false), root_ / "program.out");
+    program_ = std::make_unique<Spawned>(std::vector<std::string>{program()}, environment(false),
+                                         root_ / "program.out");
     ASSERT_TRUE(wait_for_log("GlobalShortcuts portal: shortcut bound: Ctrl+Shift+F9", 60s))
         << ChildProcess::read_text(root_ / "program.out") << diagnostics();
     EXPECT_THAT(log_text(), HasSubstr("Paste backend: wl-copy (data-control)"));
@@ -201,6 +216,67 @@ TEST_F(KdeDictationE2ETest, AChordHeldThroughFakeInputIsOneTakePastedIntoTheFiel
                 ::testing::Not(HasSubstr("FOCUS-LOST")))
         << "the field lost the focus during the take" << diagnostics();
     EXPECT_TRUE(wait_for_log("貼り付け完了", 10s)) << diagnostics();
+}
+
+// With KWin's permission checks on, a copy of the program that no registered desktop entry names
+// gets no fake input: the log says so once at start and names the entry KWin wants, and each take
+// only leaves its text on the clipboard, without a failed attempt, a retry or an error.
+TEST_F(KdeDictationE2ETest, WithoutARegisteredEntryTheLogNamesItAndTakesOnlyFillTheClipboard) {
+    if (std::getenv("MIRELO_KDE_RIG_INSTALLED") == nullptr) {
+        GTEST_SKIP() << "needs KWin's permission checks (wayland_kde_permission_e2e_tests)";
+    }
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};
+    });
+    write_settings(server.port());
+    target_ =
+        std::make_unique<Spawned>(std::vector<std::string>{MIRELO_PASTE_TARGET, "MireloKdeTarget"},
+                                  environment(true), root_ / "target.out");
+    ASSERT_TRUE(ChildProcess::wait_for_text(root_ / "target.out", "ACTIVE", 30s)) << diagnostics();
+    program_ = std::make_unique<Spawned>(std::vector<std::string>{MIRELO_PROGRAM},
+                                         environment(false), root_ / "program.out");
+    ASSERT_TRUE(wait_for_log("Mirelo の初期化が完了しました", 60s))
+        << ChildProcess::read_text(root_ / "program.out") << diagnostics();
+    const std::string started = log_text();
+    EXPECT_THAT(started, HasSubstr("com.mirelo.app.desktop with "
+                                   "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and Exec="));
+    EXPECT_THAT(started, ::testing::Not(HasSubstr("offers no virtual keyboard")));
+
+    for (int take = 1; take <= 2; ++take) {
+        ASSERT_EQ(remote(MIRELO_PROGRAM, "--toggle"), 0) << diagnostics();
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(std::system(("paplay --device=" + std::string(std::getenv("MIRELO_RIG_SINK")) +
+                               " '" + speech_.string() + "'")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(remote(MIRELO_PROGRAM, "--toggle"), 0) << diagnostics();
+        bool left = false;
+        for (int i = 0; i < 400 && !left; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const std::string log = log_text();
+            std::size_t count = 0;
+            for (std::size_t at = log.find("Text left on the clipboard"); at != std::string::npos;
+                 at = log.find("Text left on the clipboard", at + 1)) {
+                ++count;
+            }
+            left = count == static_cast<std::size_t>(take);
+        }
+        ASSERT_TRUE(left) << "take " << take << diagnostics();
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("No paste keystroke on this desktop"),
+              log.rfind("No paste keystroke on this desktop"))
+        << "said more than once";
+    for (const char* absent : {"貼り付け失敗。1回リトライします。", "貼り付けキー送信エラー",
+                               "自動貼り付け失敗", "[ERROR]"}) {
+        EXPECT_THAT(log, ::testing::Not(HasSubstr(absent))) << diagnostics();
+    }
+    EXPECT_THAT(ChildProcess::read_text(root_ / "target.out"),
+                ::testing::Not(HasSubstr("TEXT " + std::string(PASTED))));
 }
 
 }  // namespace

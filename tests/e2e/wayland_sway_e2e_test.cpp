@@ -2,7 +2,8 @@
 // Alt key (the rig's bindings run "nop mirelo-ptt-down" / "nop mirelo-ptt-up"), wtype holds it
 // through the virtual-keyboard protocol while speech plays into the virtual microphone, a
 // loopback server answers as the speech service, and a Qt field in another process, a native
-// Wayland client, receives the paste (wl-copy + wtype Ctrl+V).
+// Wayland client, receives the paste (wl-copy + Ctrl+V from the program's own virtual keyboard).
+// Fields of GTK 3, GTK 4 and Qt and a foot terminal take the program's paste chord.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -271,7 +272,7 @@ TEST_F(SwayDictationE2ETest, HoldKeyDuringHoldToggleAndFocusRestore) {
     EXPECT_THAT(started, HasSubstr("Desktop session: wayland"));
     EXPECT_THAT(started, HasSubstr("sway IPC bindings, command line (D-Bus com.mirelo.app)"));
     EXPECT_THAT(started, HasSubstr("Paste backend: wl-copy (data-control)"));
-    EXPECT_THAT(started, HasSubstr("+ wtype (virtual-keyboard)"));
+    EXPECT_THAT(started, HasSubstr("+ virtual keyboard (zwp_virtual_keyboard_v1"));
     EXPECT_THAT(ChildProcess::read_text(root_ / "program.out"), ::testing::Not(HasSubstr("xcb")));
 
     // 1: a hold of the right Alt key dictates into the field; the status window shows without
@@ -362,6 +363,60 @@ TEST_F(SwayDictationE2ETest, TheTerminalFocusedAtThePressGetsItsOwnPasteChord) {
     }
     EXPECT_TRUE(arrived) << "received: '" << ChildProcess::read_text(received) << "'\n"
                          << ChildProcess::read_text(root_ / "foot.out");
+}
+
+// The program's paste chord arrives in the toolkits a user pastes into: GTK 3 takes Ctrl+V only
+// from a key with the standard hardware code (v = 55), GTK 4 and Qt by the symbol.
+TEST_F(SwayDictationE2ETest, ThePasteChordPastesIntoGtk3Gtk4AndQtFields) {
+    struct Field {
+        const char* toolkit;
+        const char* program;  // empty: not built here
+        bool reports_keys;
+    };
+    const std::vector<Field> fields = {
+#ifdef MIRELO_GTK3_PASTE_TARGET
+        {"GTK 3", MIRELO_GTK3_PASTE_TARGET, true},
+#else
+        {"GTK 3", "", true},
+#endif
+#ifdef MIRELO_GTK4_PASTE_TARGET
+        {"GTK 4", MIRELO_GTK4_PASTE_TARGET, true},
+#else
+        {"GTK 4", "", true},
+#endif
+        {"Qt 6", MIRELO_PASTE_TARGET, false},
+    };
+    auto keystroke = platform::create_wayland_paste_keystroke(platform::probe_wayland_globals());
+    ASSERT_TRUE(keystroke->available()) << keystroke->name();
+    EXPECT_THAT(keystroke->name(), HasSubstr("zwp_virtual_keyboard_v1"));
+    int round = 0;
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.toolkit);
+        if (std::string(field.program).empty()) {
+            ADD_FAILURE() << field.toolkit << " field not built (its -dev package is missing)";
+            continue;
+        }
+        const std::string out = "field" + std::to_string(++round) + ".out";
+        std::vector<std::string> env = environment(false);
+        env.insert(env.end(), {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"});
+        auto target = std::make_unique<Spawned>(
+            std::vector<std::string>{field.program, TARGET_TITLE}, env, root_ / out);
+        // GTK 3 reports the focus only once the seat has a keyboard, which the headless seat
+        // gets with the program's first chord: sway's tree tells.
+        bool focused = false;
+        for (int i = 0; i < 200 && !focused; ++i) {
+            std::this_thread::sleep_for(100ms);
+            focused = sway_view().focused == TARGET_TITLE;
+        }
+        ASSERT_TRUE(focused) << field.toolkit << " did not get the focus: " << target->output();
+        const std::string text = std::string("貼り付け先 ") + field.toolkit;
+        platform::create_wayland_clipboard()->set_text(text);
+        keystroke->send_chord(platform::PasteChord::ctrl_v);
+        EXPECT_TRUE(wait_for_field(out, text)) << target->output();
+        if (field.reports_keys) {
+            EXPECT_THAT(target->output(), HasSubstr("KEY v 55\n")) << "not the standard keycode";
+        }
+    }
 }
 
 TEST_F(SwayDictationE2ETest, CommandLineWithoutARunningInstanceSaysSoAndFails) {

@@ -2,16 +2,22 @@
 // needs no focused window: Qt's clipboard from a tray program without the focus is silently
 // ignored by the compositor while Qt itself reads the new text back as if it had worked, so the
 // result is checked through the same protocol (wl-paste). The chord goes through the
-// virtual-keyboard protocol (wtype) where the compositor offers it.
+// virtual-keyboard protocol where the compositor offers it: the program's own keyboard with the
+// standard keymap, or wtype when no standard keymap can be built here (wtype's keymap numbers
+// only the keys it sends, and GTK 3 applications do not paste on its chord).
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/launch_at_login.h"
 #include "platform/linux/helper_process.h"
 #include "platform/linux/paste_kwin_fake_input.h"
+#include "platform/linux/paste_virtual_keyboard.h"
 #include "platform/wayland_session.h"
 
 namespace mirelo::platform {
@@ -113,6 +119,7 @@ class NoKeystroke final : public PasteKeystroke {
     explicit NoKeystroke(std::string why) : why_(std::move(why)) {}
     std::string name() const override { return "none (clipboard only: " + why_ + ")"; }
     bool available() const override { return false; }
+    std::string unavailable_reason() const override { return why_; }
     void send_paste_chord() override {
         throw std::runtime_error("このデスクトップでは貼り付けキーを送れません (" + why_ + ")");
     }
@@ -120,6 +127,11 @@ class NoKeystroke final : public PasteKeystroke {
   private:
     std::string why_;
 };
+
+bool running_on_kde() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr && std::string(desktop).find("KDE") != std::string::npos;
+}
 
 }  // namespace
 
@@ -152,13 +164,26 @@ std::vector<std::string> wtype_command_for(PasteChord chord) {
     return command;
 }
 
+std::string kwin_fake_input_refusal(const std::string& executable) {
+    return "KWin lends its fake input only to a program whose registered desktop entry declares "
+           "it: " +
+           std::string(LAUNCH_AT_LOGIN_ID) +
+           ".desktop with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and Exec=" + executable +
+           " (as the package installs it; then run kbuildsycoca5)";
+}
+
 std::unique_ptr<TextClipboard> create_wayland_clipboard() {
     return std::make_unique<DataControlClipboard>();
 }
 
 std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlobals& globals) {
-    if (globals.virtual_keyboard && helper_available("wtype")) {
-        return std::make_unique<WtypeKeystroke>();
+    if (globals.virtual_keyboard) {
+        if (auto own = create_virtual_keyboard_keystroke()) {
+            return own;
+        }
+        if (helper_available("wtype")) {
+            return std::make_unique<WtypeKeystroke>();
+        }
     }
     if (globals.kde_fake_input) {
         if (auto fake_input = create_kwin_fake_input_keystroke()) {
@@ -166,10 +191,17 @@ std::unique_ptr<PasteKeystroke> create_wayland_paste_keystroke(const WaylandGlob
         }
     }
     if (globals.virtual_keyboard) {
-        return std::make_unique<NoKeystroke>("wtype is not installed");
+        return std::make_unique<NoKeystroke>(
+            "no standard keymap can be built (XKB data) and wtype is not installed");
     }
     if (!globals.connected) {
         return std::make_unique<NoKeystroke>(globals.error);
+    }
+    if (globals.kwin || running_on_kde()) {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+        return std::make_unique<NoKeystroke>(
+            kwin_fake_input_refusal(error ? std::string("mirelo") : self.string()));
     }
     return std::make_unique<NoKeystroke>("the compositor offers no virtual keyboard");
 }

@@ -19,6 +19,8 @@ void on_global(void* data, wl_registry* /*registry*/, uint32_t /*name*/, const c
         globals->virtual_keyboard = true;
     } else if (std::strcmp(interface, "org_kde_kwin_fake_input") == 0) {
         globals->kde_fake_input = true;
+    } else if (std::strncmp(interface, "org_kde_kwin_", 13) == 0) {
+        globals->kwin = true;
     }
 }
 

@@ -150,8 +150,11 @@ void TriggerHook::run() {
             const Pending event = queue_.front();
             queue_.pop_front();
             lock.unlock();
+            const bool was_active = context_.take_active();
             handle(event);
+            const bool now_active = context_.take_active();
             lock.lock();
+            follow_take(event.source, was_active, now_active);
             ++handled_;
             wake_.notify_all();
             continue;
@@ -186,6 +189,20 @@ void TriggerHook::end_take() {
         release();
     } else {
         release();
+    }
+}
+
+// The limit belongs to the take that armed it: a take that ended disarms it, and a new take arms
+// it afresh or, from a source that always reports its release, not at all. A deadline left over
+// from an earlier take would otherwise cut off whatever take runs when it passes.
+void TriggerHook::follow_take(std::size_t source, bool was_active, bool now_active) {
+    if (!now_active) {
+        limit_armed_ = false;
+    } else if (!was_active) {
+        limit_armed_ = sources_[source]->may_lose_releases();
+        if (limit_armed_) {
+            limit_ = std::chrono::steady_clock::now() + context_.max_take();
+        }
     }
 }
 
@@ -234,13 +251,7 @@ void TriggerHook::handle(const Pending& event) {
                 release();  // clears what the controller still believes held
             }
             down_[i] = true;
-            const bool was_active = context_.take_active();
             press();
-            if (loses_releases && !was_active && context_.take_active()) {
-                std::lock_guard lock(mutex_);
-                limit_ = std::chrono::steady_clock::now() + context_.max_take();
-                limit_armed_ = true;
-            }
             return;
         }
         case TriggerEdge::up:

@@ -78,10 +78,12 @@ class FakeChord : public platform::SyntheticInput {
         held.pop_front();
         return now;
     }
+    std::string unavailable_reason() const override { return no_keys; }
     std::deque<Outcome> outcomes;     // one per attempt; an empty queue means success
     std::vector<std::string> chords;  // the name of each chord sent
     std::deque<bool> held;            // one answer per question about other modifiers
     bool modifiers_known = true;      // after `held`: false, or (false here) "cannot tell"
+    std::string no_keys;              // why this desktop has no paste key at all
 
   private:
     Trace& trace_;
@@ -214,6 +216,44 @@ TEST(PasteRetry, EachKindOfChordFailureHasItsLogLine) {
         rig.chord->outcomes = {c.failure};
         EXPECT_FALSE(rig.controller._do_paste());
         EXPECT_TRUE(log.contains(c.line));
+    }
+}
+
+// Where the desktop has no paste key at all (GNOME), the start says so once; each dictation then
+// only puts its text on the clipboard: no attempt, no retry, no error.
+TEST(PasteWithoutKeys, TheStartSaysSoOnceAndEachTakeOnlyFillsTheClipboard) {
+    LogCapture log("paste_controller");
+    Trace trace;
+    FakeSettings settings;
+    auto clipboard = std::make_shared<FakeClipboard>(trace);
+    auto chord = std::make_shared<FakeChord>(trace);
+    chord->no_keys = "the compositor offers no virtual keyboard";
+    chord->outcomes = {fails_with_runtime_error, fails_with_runtime_error};
+    PasteController controller(
+        settings, clipboard, chord,
+        PasteTiming{[&trace](std::chrono::milliseconds d) {
+                        trace.push_back("sleep " + std::to_string(d.count()));
+                    },
+                    [] { return std::chrono::steady_clock::time_point{}; }},
+        [] { return std::vector<std::string>{}; });
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(
+        log.contains("[warning] No paste keystroke on this desktop (the compositor offers "
+                     "no virtual keyboard)"));
+
+    for (const char* text : {"一つ目", "二つ目"}) {
+        const auto [success, elapsed] = controller.paste_text(text);
+        EXPECT_FALSE(success);
+        EXPECT_EQ(clipboard->held, text);
+    }
+    EXPECT_EQ(trace, (Trace{"clipboard 一つ目", "clipboard 二つ目"}));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u) << log.text();
+    for (std::size_t take = 0; take < 2; ++take) {
+        EXPECT_EQ(lines[1 + 2 * take].rfind("[info] クリップボードにセット: ", 0), 0u)
+            << log.text();
+        EXPECT_EQ(lines[2 + 2 * take].rfind("[info] Text left on the clipboard", 0), 0u)
+            << log.text();
     }
 }
 

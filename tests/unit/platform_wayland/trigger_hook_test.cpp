@@ -227,6 +227,50 @@ TEST(TriggerHookLimit, TakesFromTheCommandLineHaveNoLimit) {
     EXPECT_TRUE(rig.controller.is_pressed());
 }
 
+// A sway take that ended, by its release or from the command line, leaves no deadline behind:
+// a later take from the command line runs past the sway take's limit.
+TEST(TriggerHookLimit, AnEndedSwayTakeLeavesNoLimitForTheNextTake) {
+    struct Case {
+        const char* name;
+        std::vector<Edge> first_take;
+        Edge next_start;
+    };
+    const std::vector<Case> cases = {
+        {"released, then --ptt-down", {sway_down, sway_up}, cli_down},
+        {"released, then --toggle", {sway_down, sway_up}, cli_toggle},
+        {"ended by --toggle, then --toggle", {sway_down, cli_toggle}, cli_toggle},
+        {"ended by a second press, then --ptt-down", {sway_down, sway_down, sway_up}, cli_down},
+    };
+    for (const Case& c : cases) {
+        Rig rig(200ms);
+        rig.controller.start();
+        for (const Edge& e : c.first_take) {
+            (e.from == From::sway ? rig.sway : rig.cli)->send(e.edge);
+        }
+        ASSERT_EQ(rig.recorded(), "SE") << c.name;
+        (c.next_start.from == From::sway ? rig.sway : rig.cli)->send(c.next_start.edge);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(rig.recorded(), "SES") << c.name;
+        EXPECT_TRUE(rig.controller.is_pressed()) << c.name;
+    }
+}
+
+// The next sway take gets a limit of its own, counted from its own press.
+TEST(TriggerHookLimit, EachSwayTakeCountsItsLimitFromItsOwnPress) {
+    Rig rig(400ms);
+    rig.controller.start();
+    rig.sway->send(TriggerEdge::down);
+    rig.sway->send(TriggerEdge::up);
+    std::this_thread::sleep_for(250ms);
+    rig.sway->send(TriggerEdge::down);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(rig.recorded(), "SES") << "the first take's deadline ended the second";
+    for (int i = 0; i < 200 && rig.recorded() != "SESE"; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rig.recorded(), "SESE");
+}
+
 TEST(TriggerHookStart, ListensWhenOneSourceStartsAndNamesTheOneThatDidNot) {
     Rig rig(300s, /*sway_starts=*/false, /*cli_starts=*/true);
     rig.controller.start();
