@@ -1,8 +1,9 @@
 #pragma once
 // Which facilities serve the hotkey and the paste in this desktop session. An X11 session keeps
-// the X11 hook, XTest and Qt's clipboard; a Wayland session, where an X11 client sees no key of
-// a native window and its synthetic keys never arrive, gets the trigger hook (the desktop
-// watches the key), the data-control clipboard and the compositor's keystroke protocol.
+// the X11 hook, XTest and Qt's clipboard, with the command line beside the hook; a Wayland session,
+// where an X11 client sees no key of a native window and its synthetic keys never arrive, gets the
+// trigger hook (the desktop watches the key), the data-control clipboard and the compositor's
+// keystroke protocol.
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,10 @@ class SessionBackends {
     std::shared_ptr<platform::SyntheticInput> input_;
     bool keystroke_available_ = true;
     std::string paste_name_;
+    platform::TriggerContext trigger_context();
+    // A trigger hook over `sources`, remembered as the one the controller uses.
+    std::shared_ptr<platform::TriggerHook> make_trigger_hook(
+        std::vector<std::unique_ptr<platform::TriggerSource>> sources);
     // The hook the controller uses; it expires when the controller drops its listener.
     std::shared_ptr<platform::TriggerHook> trigger_hook() const;
     mutable std::mutex hook_mutex_;

@@ -20,8 +20,9 @@ struct RemoteCommandResult {
     std::string detail;  // the bus's reason, for the failures
 };
 
-// Sends `edge` to the running instance; waits at most 5 s for its answer. Needs an application
-// object of Qt (a QCoreApplication is enough).
+// Sends `edge` to the running instance; waits at most 5 s for its answer, and the instance drops
+// the command when it gets to it later than that. Needs an application object of Qt (a
+// QCoreApplication is enough).
 RemoteCommandResult send_remote_command(TriggerEdge edge);
 
 // The source that serves the commands in the running instance (Linux; null elsewhere).

@@ -2,6 +2,18 @@
 // the process once taken, so a paused hotkey answers "paused" instead of looking like no running
 // instance; only the sink comes and goes with start() and stop(). Everything runs on the GUI
 // thread, where the hotkey controller starts its listener.
+//
+// A caller waits 5 s for the answer and then gives up, but D-Bus cannot take a sent call back:
+// a program that was stopped (kill -STOP, a debugger, a swapped-out machine) finds the call in
+// its socket when it resumes. So the caller sends the moment it gives up, and the program refuses
+// a call whose moment has passed. The moment is read on CLOCK_MONOTONIC, which is one clock for
+// every process of the machine and the one the caller's own timeout runs on, so no clock of the
+// wall, no time zone and no setting of the clock can move it; and unlike a cancel message it needs
+// nothing from a caller that may already have exited. The check comes before the edge is posted
+// and the answer follows at once, so only a stop within those few instructions still lets a
+// command act that its caller reports as failed.
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +22,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/remote_command.h"
@@ -20,6 +33,14 @@ namespace {
 
 constexpr int kCallTimeoutMs = 5000;
 const char* const kPausedError = "com.mirelo.app.Error.Paused";
+const char* const kExpiredError = "com.mirelo.app.Error.Expired";
+
+std::uint64_t monotonic_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 class CommandObject : public QObject {
     Q_OBJECT
@@ -32,12 +53,26 @@ class CommandObject : public QObject {
     }
 
   public Q_SLOTS:
-    void PttDown(const QDBusMessage& message) { deliver(TriggerEdge::down, message); }
-    void PttUp(const QDBusMessage& message) { deliver(TriggerEdge::up, message); }
-    void Toggle(const QDBusMessage& message) { deliver(TriggerEdge::toggle, message); }
+    // `deadline_ns`: the caller's CLOCK_MONOTONIC time at which it stops waiting for the answer.
+    void PttDown(qulonglong deadline_ns, const QDBusMessage& message) {
+        deliver(TriggerEdge::down, deadline_ns, message);
+    }
+    void PttUp(qulonglong deadline_ns, const QDBusMessage& message) {
+        deliver(TriggerEdge::up, deadline_ns, message);
+    }
+    void Toggle(qulonglong deadline_ns, const QDBusMessage& message) {
+        deliver(TriggerEdge::toggle, deadline_ns, message);
+    }
 
   private:
-    void deliver(TriggerEdge edge, const QDBusMessage& message) {
+    void deliver(TriggerEdge edge, qulonglong deadline_ns, const QDBusMessage& message) {
+        if (monotonic_now_ns() >= deadline_ns) {
+            message.setDelayedReply(true);
+            QDBusConnection::sessionBus().send(message.createErrorReply(
+                QString::fromLatin1(kExpiredError),
+                QStringLiteral("the command came after its caller stopped waiting; ignored")));
+            return;
+        }
         TriggerSource::Sink sink;
         {
             std::lock_guard lock(mutex_);
@@ -137,9 +172,13 @@ RemoteCommandResult send_remote_command(TriggerEdge edge) {
     if (!bus.isConnected()) {
         return {Outcome::not_running, bus.lastError().message().toStdString()};
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(
+    QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(COMMAND_SERVICE_NAME), QString::fromLatin1(COMMAND_OBJECT_PATH),
         QString::fromLatin1(COMMAND_INTERFACE), QString::fromLatin1(method_of(edge)));
+    // Taken before the call is sent, so the program never acts later than this process waits.
+    const std::uint64_t deadline_ns =
+        monotonic_now_ns() + static_cast<std::uint64_t>(kCallTimeoutMs) * 1000000ULL;
+    call << static_cast<qulonglong>(deadline_ns);
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         return {Outcome::delivered, {}};
