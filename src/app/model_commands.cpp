@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
 #include "platform/terminal.h"
 
 namespace mirelo {
@@ -25,11 +26,6 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void stop_download(int) {
     interrupted.store(true);
-}
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 std::string printed(const char* format, double value) {
@@ -128,7 +124,7 @@ int download_model(const std::string& name) {
     }
     if (models::is_model_present(directory, *model)) {
         std::printf("%s はインストール済みです: %s\n", model->display_name.c_str(),
-                    utf8(models::model_file_path(directory, *model)).c_str());
+                    path_utf8(models::model_file_path(directory, *model)).c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     DownloadProgressPrinter progress_bar(platform::is_terminal(stderr),
@@ -149,7 +145,7 @@ int download_model(const std::string& name) {
         std::fflush(stdout);
         const fs::path placed = models::install_model(*model, directory, options);
         progress_bar.finish_line();
-        std::printf("インストールしました: %s\n", utf8(placed).c_str());
+        std::printf("インストールしました: %s\n", path_utf8(placed).c_str());
         status = 0;
     } catch (const models::ModelDownloadError& error) {
         progress_bar.finish_line();
@@ -173,7 +169,7 @@ int download_model(const std::string& name) {
 }  // namespace
 
 std::string model_list_text(const fs::path& directory) {
-    std::string text = "モデル (保存先: " + utf8(directory) + ")\n";
+    std::string text = "モデル (保存先: " + path_utf8(directory) + ")\n";
     text += "  " + padded("名前", 14) + padded("大きさ", 10) +
             padded("日本語の文字誤り率 (CV / JSUT)", 32) + "状態\n";
     for (const models::ModelInfo& model : models::model_catalogue()) {

@@ -218,4 +218,9 @@ std::string to_lower(std::string_view utf8) {
     return to_utf8(to_lower(to_u32(utf8)));
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace mirelo

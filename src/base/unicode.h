@@ -4,6 +4,7 @@
 // points, so the work is done on std::u32string.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::u32string to_u32(std::string_view utf8);
 // The well-formed UTF-8 sequences of `bytes`, in order; every byte that does not start one is
 // dropped (a character cut in half by a tokenizer leaves nothing behind, not U+FFFD).
 std::string drop_invalid_utf8(std::string_view bytes);
+
+// A path as UTF-8 text, for logs and messages (the native form is UTF-16 on Windows).
+std::string path_utf8(const std::filesystem::path& path);
 
 // Encodes code points as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 std::string to_utf8(std::u32string_view text);

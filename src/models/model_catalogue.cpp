@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/unicode.h"
 #include "platform/platform.h"
 #include "platform/user_files.h"
 
@@ -109,8 +110,7 @@ std::optional<KeylessModel> model_for_keyless_dictation(const std::string& local
         const fs::path file = fs::u8path(local_model_path);
         std::error_code error;
         if (fs::is_regular_file(file, error)) {
-            const std::u8string stem = file.stem().u8string();
-            return KeylessModel{file, std::string(stem.begin(), stem.end()), local_model_path};
+            return KeylessModel{file, path_utf8(file.stem()), local_model_path};
         }
     }
     fs::path directory;

@@ -40,11 +40,6 @@ namespace fs = std::filesystem;
 // A week: a longer idle time is as good as never, and minutes beyond it would overflow.
 constexpr long long MAX_UNLOAD_MINUTES = 7 * 24 * 60;
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // A file the local engine can be given; whether it is a whole model is the engine's to find out.
 bool is_present_file(const fs::path& file) {
     std::error_code error;
@@ -265,7 +260,7 @@ std::shared_ptr<STTEngine> _create_local_engine(const SettingsSource& settings) 
     if (!model_path.empty()) {
         const fs::path file = fs::u8path(model_path);
         if (is_present_file(file)) {
-            return make_local_engine(settings, file, path_text(file.stem()), true);
+            return make_local_engine(settings, file, path_utf8(file.stem()), true);
         }
         message = "ローカルモデルのファイルがありません: " + model_path +
                   "。設定の「音声認識」ページで選び直してください";
@@ -277,7 +272,7 @@ std::shared_ptr<STTEngine> _create_local_engine(const SettingsSource& settings) 
                 return make_local_engine(settings, models::model_file_path(directory, *model),
                                          model->short_name, true);
             }
-            where = path_text(models::model_file_path(directory, *model));
+            where = path_utf8(models::model_file_path(directory, *model));
         } catch (const std::exception& e) {
             where = e.what();
         }

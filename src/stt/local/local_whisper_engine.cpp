@@ -286,9 +286,8 @@ void LocalWhisperEngine::_unload() {
 }
 
 std::string LocalWhisperEngine::_load_failure_text(const std::string& reason) const {
-    const std::u8string file = options_.model_file.u8string();
-    return "ローカルモデルを読み込めません: " + std::string(file.begin(), file.end()) + " (" +
-           reason + ")";
+    return "ローカルモデルを読み込めません: " + path_utf8(options_.model_file) + " (" + reason +
+           ")";
 }
 
 // ---- recognition ----
