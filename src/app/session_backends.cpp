@@ -84,9 +84,11 @@ class WaylandClipboard final : public Clipboard {
 
 }  // namespace
 
-SessionBackends::SessionBackends(const SettingsSource& settings, std::function<bool()> take_active)
+SessionBackends::SessionBackends(const SettingsSource& settings, std::function<bool()> take_active,
+                                 std::function<bool()> recording)
     : settings_(settings),
       take_active_(std::move(take_active)),
+      recording_(std::move(recording)),
       wayland_(platform::is_wayland_session()) {
     if (!wayland_) {
         paste_name_ = platform::is_linux() ? "XTest Ctrl+V, Qt clipboard" : "system default";
@@ -126,6 +128,7 @@ platform::TriggerContext SessionBackends::trigger_context() {
         return mode.is_string() && mode.get<std::string>() == "toggle";
     };
     context.take_active = take_active_;
+    context.recording = recording_;
     context.max_take = [this] { return max_take(); };
     context.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
     return context;

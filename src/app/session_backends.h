@@ -40,9 +40,11 @@ inline constexpr int WAYLAND_NOTICE_MS = 15000;
 
 class SessionBackends {
   public:
-    // `take_active` tells whether the hotkey controller has an active take (read by the trigger
-    // hook when a desktop's edge arrives).
-    SessionBackends(const SettingsSource& settings, std::function<bool()> take_active);
+    // `take_active` tells whether the hotkey controller has an active take, `recording` whether
+    // the microphone records (a take runs or is being stopped); the trigger hook reads both when
+    // a desktop's edge or a command arrives.
+    SessionBackends(const SettingsSource& settings, std::function<bool()> take_active,
+                    std::function<bool()> recording);
 
     bool wayland() const { return wayland_; }
     HotkeyController::HookFactory hook_factory();
@@ -73,6 +75,7 @@ class SessionBackends {
   private:
     const SettingsSource& settings_;
     std::function<bool()> take_active_;
+    std::function<bool()> recording_;
     bool wayland_ = false;
     std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<platform::SyntheticInput> input_;

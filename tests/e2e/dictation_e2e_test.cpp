@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -384,6 +386,70 @@ TEST_F(DictationE2ETest, ACommandWhoseCallerGaveUpIsNotCarriedOutLater) {
         ++starts;
     }
     EXPECT_EQ(starts, 1u) << log;
+}
+
+// Many toggles in quick succession (a pedal pressed fast, a script), twenty callers at a time:
+// each one starts or ends a take and exits 0, or exits 1 saying why it did not act. No call
+// reports success without an effect: the takes the log shows are exactly the acted starts.
+TEST_F(DictationE2ETest, EveryOneOfManyRapidTogglesActsOrSaysWhyNot) {
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    const std::vector<std::string> reasons = {
+        "Mirelo は既に録音中です。\n", "終了する録音がありません。\n",
+        "前の録音を終了している途中のため、録音を開始しませんでした。もう一度試してください。\n",
+        "Mirelo の応答が間に合わなかったため、このコマンドは実行されませんでした。\n"};
+    constexpr int TOTAL = 200;
+    constexpr int AT_ONCE = 20;
+    int acted = 0;
+    std::map<std::string, int> refused;
+    for (int round = 0; round < TOTAL / AT_ONCE; ++round) {
+        std::vector<std::unique_ptr<ChildProcess>> callers;
+        for (int i = 0; i < AT_ONCE; ++i) {
+            callers.push_back(std::make_unique<ChildProcess>(
+                MIRELO_PROGRAM, environment(), root_ / ("toggle" + std::to_string(i) + ".out"),
+                std::nullopt, std::vector<std::string>{"--toggle"}));
+        }
+        for (auto& caller : callers) {
+            const int status = caller->wait_for_exit(30s);
+            const std::string output = caller->output();
+            if (status == 0) {
+                ++acted;
+                EXPECT_EQ(output, "");
+                continue;
+            }
+            EXPECT_EQ(status, 1) << output;
+            EXPECT_NE(std::find(reasons.begin(), reasons.end(), output), reasons.end()) << output;
+            ++refused[output];
+        }
+    }
+    for (const auto& [reason, count] : refused) {
+        std::cout << count << " x " << reason;
+    }
+    std::cout << acted << " acted\n";
+    EXPECT_GT(acted, TOTAL / 2);
+    const std::string log = log_text();
+    std::size_t starts = 0;
+    for (std::size_t at = log.find("録音開始 ("); at != std::string::npos;
+         at = log.find("録音開始 (", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, static_cast<std::size_t>((acted + 1) / 2)) << log;
+    std::size_t not_carried_out = 0;
+    for (std::size_t at = log.find("not carried out: "); at != std::string::npos;
+         at = log.find("not carried out: ", at + 1)) {
+        ++not_carried_out;
+    }
+    EXPECT_EQ(not_carried_out, static_cast<std::size_t>(TOTAL - acted));
+    EXPECT_TRUE(program_->running());
 }
 
 // A terminal does not paste on Ctrl+V; the dictation must still arrive, by the chord the

@@ -5,13 +5,14 @@
 //
 // A caller waits 5 s for the answer and then gives up, but D-Bus cannot take a sent call back:
 // a program that was stopped (kill -STOP, a debugger, a swapped-out machine) finds the call in
-// its socket when it resumes. So the caller sends the moment it gives up, and the program refuses
-// a call whose moment has passed. The moment is read on CLOCK_MONOTONIC, which is one clock for
-// every process of the machine and the one the caller's own timeout runs on, so no clock of the
-// wall, no time zone and no setting of the clock can move it; and unlike a cancel message it needs
-// nothing from a caller that may already have exited. The check comes before the edge is posted
-// and the answer follows at once, so only a stop within those few instructions still lets a
-// command act that its caller reports as failed.
+// its socket when it resumes, and a command queued behind slow ones comes to its turn late. So
+// the caller sends the moment it gives up, and the program carries a command out only while that
+// moment is far enough ahead for the answer to arrive in time; a later one is answered "expired"
+// and logged. The moment is read on CLOCK_MONOTONIC, one clock for every process of the machine
+// and the one the caller's own timeout runs on, which no setting of the wall clock moves.
+//
+// The answer waits until the command's turn has come: the caller hears whether it started or
+// ended a take, and if not, why not.
 #include <time.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 
 #include "platform/remote_command.h"
@@ -32,8 +34,13 @@ namespace mirelo::platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
-const char* const kPausedError = "com.mirelo.app.Error.Paused";
-const char* const kExpiredError = "com.mirelo.app.Error.Expired";
+// The bus library's timeout runs on a coarse timer of Qt's, which may fire up to 5 % early: the
+// caller gives it this much more, so that it never gives up before the moment it sent (and then
+// told the program acted late, it would report a command failed that the program carried out).
+constexpr int kTimerSlackMs = 500;
+// Time kept for acting (the microphone opens) and for the answer's way back to the caller.
+constexpr std::uint64_t kAnswerMarginNs = 1500ULL * 1000000ULL;
+const char* const kErrorPrefix = "com.mirelo.app.Error.";
 
 std::uint64_t monotonic_now_ns() {
     timespec now{};
@@ -42,12 +49,48 @@ std::uint64_t monotonic_now_ns() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+struct RefusalName {
+    EdgeOutcome outcome;
+    const char* name;  // after kErrorPrefix
+    const char* text;  // the error's message, for other clients (busctl, gdbus)
+};
+constexpr RefusalName kRefusals[] = {
+    {EdgeOutcome::already_recording, "AlreadyRecording", "a take is already running"},
+    {EdgeOutcome::nothing_to_end, "NothingToEnd", "no take is running"},
+    {EdgeOutcome::previous_take_stopping, "PreviousTakeStopping",
+     "the previous take is still being stopped; no take started"},
+    {EdgeOutcome::not_started, "NotStarted", "the recording could not start"},
+    {EdgeOutcome::too_late, "Expired",
+     "the command came after its caller stopped waiting; ignored"},
+    {EdgeOutcome::stopped, "Paused", "the hotkey is stopped until Mirelo restarts"},
+};
+
+const RefusalName& refusal_of(EdgeOutcome outcome) {
+    for (const RefusalName& refusal : kRefusals) {
+        if (refusal.outcome == outcome) {
+            return refusal;
+        }
+    }
+    return kRefusals[std::size(kRefusals) - 1];
+}
+
+void send_answer(const QDBusMessage& call, EdgeOutcome outcome) {
+    if (outcome == EdgeOutcome::acted) {
+        QDBusConnection::sessionBus().send(call.createReply());
+        return;
+    }
+    const RefusalName& refusal = refusal_of(outcome);
+    QDBusConnection::sessionBus().send(
+        call.createErrorReply(QString::fromLatin1(kErrorPrefix) + QString::fromLatin1(refusal.name),
+                              QString::fromLatin1(refusal.text)));
+}
+
 class CommandObject : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.mirelo.app.PushToTalk")
 
   public:
-    void set_sink(TriggerSource::Sink sink) {
+    void set_sink(TriggerSource::AnsweringSink sink) {
         std::lock_guard lock(mutex_);
         sink_ = std::move(sink);
     }
@@ -66,30 +109,26 @@ class CommandObject : public QObject {
 
   private:
     void deliver(TriggerEdge edge, qulonglong deadline_ns, const QDBusMessage& message) {
-        if (monotonic_now_ns() >= deadline_ns) {
-            message.setDelayedReply(true);
-            QDBusConnection::sessionBus().send(message.createErrorReply(
-                QString::fromLatin1(kExpiredError),
-                QStringLiteral("the command came after its caller stopped waiting; ignored")));
-            return;
-        }
-        TriggerSource::Sink sink;
+        message.setDelayedReply(true);
+        TriggerSource::AnsweringSink sink;
         {
             std::lock_guard lock(mutex_);
             sink = sink_;
         }
         if (!sink) {
-            message.setDelayedReply(true);
-            QDBusConnection::sessionBus().send(message.createErrorReply(
-                QString::fromLatin1(kPausedError),
-                QStringLiteral("the hotkey is stopped until Mirelo restarts")));
+            send_answer(message, EdgeOutcome::stopped);
             return;
         }
-        sink(edge);
+        AnsweredEdge call;
+        call.edge = edge;
+        const std::uint64_t deadline = deadline_ns;
+        call.still_wanted = [deadline] { return monotonic_now_ns() + kAnswerMarginNs < deadline; };
+        call.answer = [message](EdgeOutcome outcome) { send_answer(message, outcome); };
+        sink(std::move(call));
     }
 
     std::mutex mutex_;
-    TriggerSource::Sink sink_;
+    TriggerSource::AnsweringSink sink_;
 };
 
 // The one registration of the process; created on first use and never released.
@@ -129,12 +168,13 @@ class CommandServiceSource final : public TriggerSource {
   public:
     ~CommandServiceSource() override { stop(); }
     std::string name() const override { return "command line (D-Bus com.mirelo.app)"; }
-    bool start(Sink sink) override {
+    bool start(Sink sink) override { return start_answering(std::move(sink), {}); }
+    bool start_answering(Sink, AnsweringSink answering) override {
         if (!ensure_registered()) {
             error_ = g_registration_error.toStdString();
             return false;
         }
-        g_object->set_sink(std::move(sink));
+        g_object->set_sink(std::move(answering));
         alive_ = true;
         return true;
     }
@@ -179,7 +219,7 @@ RemoteCommandResult send_remote_command(TriggerEdge edge) {
     const std::uint64_t deadline_ns =
         monotonic_now_ns() + static_cast<std::uint64_t>(kCallTimeoutMs) * 1000000ULL;
     call << static_cast<qulonglong>(deadline_ns);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs + kTimerSlackMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         return {Outcome::delivered, {}};
     }
@@ -189,8 +229,13 @@ RemoteCommandResult send_remote_command(TriggerEdge edge) {
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
         return {Outcome::not_running, detail};
     }
-    if (name == QLatin1String(kPausedError)) {
-        return {Outcome::paused, detail};
+    for (const RefusalName& refusal : kRefusals) {
+        if (name == QString::fromLatin1(kErrorPrefix) + QString::fromLatin1(refusal.name)) {
+            if (refusal.outcome == EdgeOutcome::stopped) {
+                return {Outcome::paused, detail};
+            }
+            return {Outcome::refused, detail, refusal.outcome};
+        }
     }
     return {Outcome::failed, name.toStdString() + ": " + detail};
 }
