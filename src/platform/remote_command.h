@@ -23,7 +23,7 @@ struct RemoteCommandResult {
     EdgeOutcome refusal = EdgeOutcome::acted;
 };
 
-// Sends `edge` to the running instance and waits at most 5 s for what became of it; the instance
+// Sends `edge` to the running instance and waits at most 8 s for what became of it; the instance
 // drops the command when its turn comes too late to answer within that time. Needs an application
 // object of Qt (a QCoreApplication is enough).
 RemoteCommandResult send_remote_command(TriggerEdge edge);

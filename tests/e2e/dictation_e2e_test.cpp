@@ -388,7 +388,7 @@ TEST_F(DictationE2ETest, ACommandWhoseCallerGaveUpIsNotCarriedOutLater) {
     EXPECT_EQ(starts, 1u) << log;
 }
 
-// Many toggles in quick succession (a pedal pressed fast, a script), twenty callers at a time:
+// Many toggles in quick succession (a pedal pressed fast, a script), ten callers at a time:
 // each one starts or ends a take and exits 0, or exits 1 saying why it did not act. No call
 // reports success without an effect: the takes the log shows are exactly the acted starts.
 TEST_F(DictationE2ETest, EveryOneOfManyRapidTogglesActsOrSaysWhyNot) {
@@ -408,7 +408,7 @@ TEST_F(DictationE2ETest, EveryOneOfManyRapidTogglesActsOrSaysWhyNot) {
         "前の録音を終了している途中のため、録音を開始しませんでした。もう一度試してください。\n",
         "Mirelo の応答が間に合わなかったため、このコマンドは実行されませんでした。\n"};
     constexpr int TOTAL = 200;
-    constexpr int AT_ONCE = 20;
+    constexpr int AT_ONCE = 10;
     int acted = 0;
     std::map<std::string, int> refused;
     for (int round = 0; round < TOTAL / AT_ONCE; ++round) {

@@ -3,7 +3,7 @@
 // instance; only the sink comes and goes with start() and stop(). Everything runs on the GUI
 // thread, where the hotkey controller starts its listener.
 //
-// A caller waits 5 s for the answer and then gives up, but D-Bus cannot take a sent call back:
+// A caller waits 8 s for the answer and then gives up, but D-Bus cannot take a sent call back:
 // a program that was stopped (kill -STOP, a debugger, a swapped-out machine) finds the call in
 // its socket when it resumes, and a command queued behind slow ones comes to its turn late. So
 // the caller sends the moment it gives up, and the program carries a command out only while that
@@ -33,13 +33,16 @@ namespace mirelo::platform {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+// How long a caller waits for the answer. A busy program (a queue of commands, a microphone slow
+// to open) still answers within it; a stopped one makes the caller give up.
+constexpr int kCallTimeoutMs = 8000;
 // The bus library's timeout runs on a coarse timer of Qt's, which may fire up to 5 % early: the
 // caller gives it this much more, so that it never gives up before the moment it sent (and then
 // told the program acted late, it would report a command failed that the program carried out).
 constexpr int kTimerSlackMs = 500;
-// Time kept for acting (the microphone opens) and for the answer's way back to the caller.
-constexpr std::uint64_t kAnswerMarginNs = 1500ULL * 1000000ULL;
+// Time kept for acting (the microphone opens, slowly on a loaded machine) and for the answer's
+// way back to the caller: a command whose turn comes later is refused as too late.
+constexpr std::uint64_t kAnswerMarginNs = 4000ULL * 1000000ULL;
 const char* const kErrorPrefix = "com.mirelo.app.Error.";
 
 std::uint64_t monotonic_now_ns() {
