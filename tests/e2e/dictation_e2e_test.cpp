@@ -367,10 +367,13 @@ TEST_F(DictationE2ETest, ACommandWhoseCallerGaveUpIsNotCarriedOutLater) {
     program_->signal(SIGSTOP);
     const int stale = remote("--toggle");
     program_->signal(SIGCONT);
-    EXPECT_EQ(stale, 1);
-    EXPECT_THAT(remote_output(), HasSubstr("Mirelo に伝えられませんでした"));
+    EXPECT_EQ(stale, 1) << log_text();
+    EXPECT_THAT(remote_output(), HasSubstr("Mirelo に伝えられませんでした")) << log_text();
 
-    ASSERT_EQ(remote("--toggle"), 0) << remote_output();
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output() << program_->output();
+    // Handled in order: the stale call's turn came before this one's.
+    EXPECT_THAT(log_text(),
+                HasSubstr("\"toggle\" not carried out: its sender had stopped waiting"));
     ASSERT_TRUE(wait_for_log("録音開始 (", 10s)) << log_text();
     ASSERT_NO_FATAL_FAILURE(play_speech());
     ASSERT_EQ(remote("--toggle"), 0) << remote_output();

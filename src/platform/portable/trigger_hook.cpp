@@ -325,8 +325,11 @@ EdgeOutcome TriggerHook::handle_answered(const Pending& event) {
         }
         return EdgeOutcome::acted;
     }
-    return was_active && event.edge == TriggerEdge::down ? EdgeOutcome::already_recording
-                                                         : EdgeOutcome::nothing_to_end;
+    if (starts) {
+        // A start that the controller did not take (a hotkey it does not listen for).
+        return was_active ? EdgeOutcome::already_recording : EdgeOutcome::not_started;
+    }
+    return EdgeOutcome::nothing_to_end;
 }
 
 void TriggerHook::handle(const Pending& event) {
