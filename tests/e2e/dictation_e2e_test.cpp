@@ -367,10 +367,13 @@ TEST_F(DictationE2ETest, ACommandWhoseCallerGaveUpIsNotCarriedOutLater) {
     program_->signal(SIGSTOP);
     const int stale = remote("--toggle");
     program_->signal(SIGCONT);
+    const std::string stale_output = remote_output();
     EXPECT_EQ(stale, 1) << log_text();
-    EXPECT_THAT(remote_output(), HasSubstr("Mirelo に伝えられませんでした")) << log_text();
+    EXPECT_THAT(stale_output, HasSubstr("Mirelo に伝えられませんでした")) << log_text();
 
-    ASSERT_EQ(remote("--toggle"), 0) << remote_output() << program_->output();
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output() << "\nthe stale call: " << stale_output
+                                     << "\nthe program runs: " << program_->running() << "\n"
+                                     << program_->output();
     // Handled in order: the stale call's turn came before this one's.
     EXPECT_THAT(log_text(),
                 HasSubstr("\"toggle\" not carried out: its sender had stopped waiting"));
