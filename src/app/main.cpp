@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/console_interrupt.h"
@@ -27,21 +28,31 @@ int fail_startup(const std::string& failure, const std::exception* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --help and --version answer before the lock is taken or anything is set up.
-    if (const auto status = mirelo::answer_information_request(argc, argv)) {
-        return *status;
-    }
-    // So do the model commands: scripted installs run without a display, beside a running copy.
-    if (const auto status = mirelo::run_model_command(argc, argv)) {
-        return *status;
+    using Kind = mirelo::CommandLine::Kind;
+    const mirelo::CommandLine command = mirelo::parse_command_line(
+        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (command.kind) {
+        // A mistyped desktop binding ends here, before the lock and the "already running" dialog.
+        case Kind::usage_error:
+            return mirelo::refuse_command_line(command.error);
+        // --help and --version answer before the lock is taken or anything is set up.
+        case Kind::information:
+            return mirelo::answer_information_request(command.information);
+        // So do the model commands: scripted installs run without a display, beside a running
+        // copy.
+        case Kind::model:
+            return mirelo::run_model_command(argc, argv).value_or(1);
+        case Kind::remote:
+        case Kind::start:
+            break;
     }
     // Lines logged before the log file exists (the settings store logs while loading) reach the
     // console at once and the log file once it is set up.
     mirelo::install_provisional_logging();
 
     // `mirelo --toggle` and friends talk to the running instance and end here.
-    if (const auto status = mirelo::run_remote_command_line(argc, argv)) {
-        return *status;
+    if (command.kind == Kind::remote) {
+        return mirelo::run_remote_command(command.edge, argc, argv);
     }
 
     std::unique_ptr<mirelo::platform::InstanceLock> instance_lock;

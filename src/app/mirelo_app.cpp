@@ -108,7 +108,8 @@ void MireloApp::_create_components() {
     catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
     stt.set(create_stt_engine(*settings));
     backends_ = std::make_unique<SessionBackends>(
-        *settings, [this] { return hotkey != nullptr && hotkey->is_pressed(); });
+        *settings, [this] { return hotkey != nullptr && hotkey->is_pressed(); },
+        [this] { return audio != nullptr && audio->is_recording(); });
     // The listener calls these on its own thread; the pipeline exists before the listener starts.
     hotkey = std::make_unique<HotkeyController>(
         *settings,

@@ -3,8 +3,7 @@
 // `--toggle` hand the push-to-talk edge to it (for desktops where a shortcut of the desktop runs
 // a command) and end this process.
 
-#include <optional>
-#include <string>
+#include "platform/trigger_hook.h"
 
 namespace mirelo {
 
@@ -17,8 +16,11 @@ inline constexpr const char* REMOTE_PAUSED_MESSAGE =
     "なります。";
 inline constexpr const char* REMOTE_FAILED_MESSAGE = "Mirelo に伝えられませんでした: ";
 
-// The exit status when the arguments are one of the commands (0 delivered, 1 otherwise); nothing
-// when they are not, and the program starts as usual.
-std::optional<int> run_remote_command_line(int& argc, char** argv);
+// What the second process prints when the running instance got the command and did not act.
+const char* remote_refusal_message(platform::EdgeOutcome refusal);
+
+// Hands `edge` to the running instance; the exit status is 0 when the command took effect, else 1
+// with the reason on standard error. `argc`/`argv` go to the application object the bus needs.
+int run_remote_command(platform::TriggerEdge edge, int& argc, char** argv);
 
 }  // namespace mirelo

@@ -2,6 +2,7 @@
 
 #include "hotkey/trigger_key.h"
 #include "platform/platform.h"
+#include "platform/remote_command.h"
 #include "platform/wayland_session.h"
 
 #include <stdexcept>
@@ -39,6 +40,33 @@ class ListenerOfSharedHook final : public platform::KeyboardHook {
     std::shared_ptr<platform::TriggerHook> hook_;
 };
 
+// The X11 listener: the XInput2 hook watches the key itself, and the command service beside it
+// takes `mirelo --toggle` and friends (bound to a mouse button, a pedal or a desktop shortcut).
+// Both feed the same handlers; the hook's health is what the controller watches and restarts.
+class KeyHookWithCommandLine final : public platform::KeyboardHook {
+  public:
+    KeyHookWithCommandLine(std::unique_ptr<platform::KeyboardHook> keys,
+                           std::unique_ptr<platform::KeyboardHook> commands)
+        : keys_(std::move(keys)), commands_(std::move(commands)) {}
+    ~KeyHookWithCommandLine() override { KeyHookWithCommandLine::stop(); }
+    bool start(KeyHandler on_press, KeyHandler on_release) override {
+        // A command line that cannot register (no session bus) leaves the hotkey working.
+        commands_->start(on_press, on_release);
+        return keys_->start(std::move(on_press), std::move(on_release));
+    }
+    void stop() override {
+        keys_->stop();
+        commands_->stop();
+    }
+    bool is_alive() const override { return keys_->is_alive(); }
+    bool knows_alt_gr() const override { return keys_->knows_alt_gr(); }
+    std::string last_error() const override { return keys_->last_error(); }
+
+  private:
+    std::unique_ptr<platform::KeyboardHook> keys_;
+    std::unique_ptr<platform::KeyboardHook> commands_;
+};
+
 // The Wayland clipboard behind the paste controller's seam.
 class WaylandClipboard final : public Clipboard {
   public:
@@ -56,9 +84,11 @@ class WaylandClipboard final : public Clipboard {
 
 }  // namespace
 
-SessionBackends::SessionBackends(const SettingsSource& settings, std::function<bool()> take_active)
+SessionBackends::SessionBackends(const SettingsSource& settings, std::function<bool()> take_active,
+                                 std::function<bool()> recording)
     : settings_(settings),
       take_active_(std::move(take_active)),
+      recording_(std::move(recording)),
       wayland_(platform::is_wayland_session()) {
     if (!wayland_) {
         paste_name_ = platform::is_linux() ? "XTest Ctrl+V, Qt clipboard" : "system default";
@@ -90,49 +120,69 @@ std::chrono::milliseconds SessionBackends::max_take() const {
     return std::chrono::seconds(seconds >= 1 ? seconds : keys::max_recording_seconds.fallback);
 }
 
+platform::TriggerContext SessionBackends::trigger_context() {
+    platform::TriggerContext context;
+    context.hotkey = [this] { return hotkey_key(); };
+    context.toggle_mode = [this] {
+        const Json mode = settings_.get("recording_mode", "hold");
+        return mode.is_string() && mode.get<std::string>() == "toggle";
+    };
+    context.take_active = take_active_;
+    context.recording = recording_;
+    context.max_take = [this] { return max_take(); };
+    context.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
+    return context;
+}
+
+std::shared_ptr<platform::TriggerHook> SessionBackends::make_trigger_hook(
+    std::vector<std::unique_ptr<platform::TriggerSource>> sources) {
+    auto hook = std::make_shared<platform::TriggerHook>(trigger_context(), std::move(sources));
+    std::lock_guard lock(hook_mutex_);
+    trigger_hook_ = hook;
+    return hook;
+}
+
 HotkeyController::HookFactory SessionBackends::hook_factory() {
     if (!wayland_) {
-        return platform::create_keyboard_hook;
+        if (!platform::is_linux()) {
+            return platform::create_keyboard_hook;
+        }
+        return [this]() -> std::unique_ptr<platform::KeyboardHook> {
+            std::vector<std::unique_ptr<platform::TriggerSource>> sources;
+            sources.push_back(platform::create_command_service_source());
+            return std::make_unique<KeyHookWithCommandLine>(
+                platform::create_keyboard_hook(),
+                std::make_unique<ListenerOfSharedHook>(make_trigger_hook(std::move(sources))));
+        };
     }
     return [this]() -> std::unique_ptr<platform::KeyboardHook> {
-        platform::TriggerContext context;
-        context.hotkey = [this] { return hotkey_key(); };
-        context.toggle_mode = [this] {
-            const Json mode = settings_.get("recording_mode", "hold");
-            return mode.is_string() && mode.get<std::string>() == "toggle";
-        };
-        context.take_active = take_active_;
-        context.max_take = [this] { return max_take(); };
-        context.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
         platform::TriggerSourceHooks hooks;
         hooks.hotkey_setting = [this] {
             const Json value = settings_.stored(keys::hotkey);
             return value.is_string() ? value.get<std::string>()
                                      : std::string(keys::hotkey.fallback);
         };
-        hooks.note = context.note;
-        auto hook = std::make_shared<platform::TriggerHook>(
-            std::move(context), platform::create_wayland_trigger_sources(hooks));
-        {
-            std::lock_guard lock(hook_mutex_);
-            trigger_hook_ = hook;
-        }
-        return std::make_unique<ListenerOfSharedHook>(std::move(hook));
+        hooks.note = [this](const std::string& line) { log_.info("%s", line.c_str()); };
+        return std::make_unique<ListenerOfSharedHook>(
+            make_trigger_hook(platform::create_wayland_trigger_sources(hooks)));
     };
 }
 
 std::string SessionBackends::hotkey_backend() const {
-    if (!wayland_) {
-        if (platform::is_windows()) {
-            return "low-level keyboard hook";
-        }
-        return platform::is_linux() ? "XInput2 raw keys (X11)" : "Quartz event tap";
+    if (!wayland_ && !platform::is_linux()) {
+        return platform::is_windows() ? "low-level keyboard hook" : "Quartz event tap";
     }
     const std::shared_ptr<platform::TriggerHook> hook = trigger_hook();
+    std::string text = wayland_ ? "" : "XInput2 raw keys (X11)";
     if (!hook) {
-        return "none";
+        return wayland_ ? "none" : text;
     }
-    std::string text = hook->active_sources();
+    const std::string active = hook->active_sources();
+    if (wayland_) {
+        text = active;
+    } else if (active != "none") {
+        text += ", " + active;
+    }
     for (const std::string& failed : hook->failed_sources()) {
         text += " [unavailable: " + failed + "]";
     }

@@ -1,8 +1,9 @@
 #pragma once
 // Which facilities serve the hotkey and the paste in this desktop session. An X11 session keeps
-// the X11 hook, XTest and Qt's clipboard; a Wayland session, where an X11 client sees no key of
-// a native window and its synthetic keys never arrive, gets the trigger hook (the desktop
-// watches the key), the data-control clipboard and the compositor's keystroke protocol.
+// the X11 hook, XTest and Qt's clipboard, with the command line beside the hook; a Wayland session,
+// where an X11 client sees no key of a native window and its synthetic keys never arrive, gets the
+// trigger hook (the desktop watches the key), the data-control clipboard and the compositor's
+// keystroke protocol.
 
 #include <atomic>
 #include <chrono>
@@ -39,9 +40,11 @@ inline constexpr int WAYLAND_NOTICE_MS = 15000;
 
 class SessionBackends {
   public:
-    // `take_active` tells whether the hotkey controller has an active take (read by the trigger
-    // hook when a desktop's edge arrives).
-    SessionBackends(const SettingsSource& settings, std::function<bool()> take_active);
+    // `take_active` tells whether the hotkey controller has an active take, `recording` whether
+    // the microphone records (a take runs or is being stopped); the trigger hook reads both when
+    // a desktop's edge or a command arrives.
+    SessionBackends(const SettingsSource& settings, std::function<bool()> take_active,
+                    std::function<bool()> recording);
 
     bool wayland() const { return wayland_; }
     HotkeyController::HookFactory hook_factory();
@@ -73,11 +76,16 @@ class SessionBackends {
   private:
     const SettingsSource& settings_;
     std::function<bool()> take_active_;
+    std::function<bool()> recording_;
     bool wayland_ = false;
     std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<platform::SyntheticInput> input_;
     bool keystroke_available_ = true;
     std::string paste_name_;
+    platform::TriggerContext trigger_context();
+    // A trigger hook over `sources`, remembered as the one the controller uses.
+    std::shared_ptr<platform::TriggerHook> make_trigger_hook(
+        std::vector<std::unique_ptr<platform::TriggerSource>> sources);
     // The hook the controller uses; it expires when the controller drops its listener.
     std::shared_ptr<platform::TriggerHook> trigger_hook() const;
     mutable std::mutex hook_mutex_;

@@ -15,12 +15,16 @@ inline constexpr const char* COMMAND_OBJECT_PATH = "/com/mirelo/app";
 inline constexpr const char* COMMAND_INTERFACE = "com.mirelo.app.PushToTalk";
 
 struct RemoteCommandResult {
-    enum class Outcome { delivered, not_running, paused, failed };
+    // delivered: the command started or ended a take; refused: it reached the program, which
+    // did not act, for `refusal`.
+    enum class Outcome { delivered, not_running, paused, refused, failed };
     Outcome outcome = Outcome::failed;
     std::string detail;  // the bus's reason, for the failures
+    EdgeOutcome refusal = EdgeOutcome::acted;
 };
 
-// Sends `edge` to the running instance; waits at most 5 s for its answer. Needs an application
+// Sends `edge` to the running instance and waits at most 8 s for what became of it; the instance
+// drops the command when its turn comes too late to answer within that time. Needs an application
 // object of Qt (a QCoreApplication is enough).
 RemoteCommandResult send_remote_command(TriggerEdge edge);
 

@@ -22,16 +22,40 @@ namespace mirelo::platform {
 
 enum class TriggerEdge { down, up, toggle };
 
+// What became of an edge whose sender waits to hear it (the command line).
+enum class EdgeOutcome {
+    acted,                   // a take started or ended
+    already_recording,       // a start while a take runs
+    nothing_to_end,          // an end while no take runs, or none this source started
+    previous_take_stopping,  // the take before was still being stopped: no new one started
+    not_started,             // the recording could not start (the log and the status say why)
+    too_late,                // its sender stopped waiting before the edge's turn came
+    stopped,                 // the hook stopped before the edge's turn came
+};
+
+// An edge with the way to answer its sender.
+struct AnsweredEdge {
+    TriggerEdge edge = TriggerEdge::toggle;
+    std::function<bool()> still_wanted;       // false once acting could no longer be reported
+    std::function<void(EdgeOutcome)> answer;  // called exactly once
+};
+
 // One way the desktop reports the push-to-talk key. A source calls its sink from any thread.
 class TriggerSource {
   public:
     using Sink = std::function<void(TriggerEdge)>;
+    using AnsweringSink = std::function<void(AnsweredEdge)>;
     virtual ~TriggerSource() = default;
 
     // The name logged as the hotkey backend.
     virtual std::string name() const = 0;
     // Starts listening; false (with a reason in last_error) when this desktop does not offer it.
     virtual bool start(Sink sink) = 0;
+    // A source whose senders wait for the outcome takes `answering` as well; the others ignore it.
+    virtual bool start_answering(Sink sink, AnsweringSink answering) {
+        (void)answering;
+        return start(std::move(sink));
+    }
     virtual void stop() = 0;
     virtual bool is_alive() const = 0;
     virtual std::string last_error() const = 0;
@@ -49,6 +73,9 @@ struct TriggerContext {
     std::function<bool()> take_active;  // the controller has an active take
     std::function<std::chrono::milliseconds()> max_take;  // limit for sources that lose releases
     std::function<void(const std::string&)> note;         // an information line for the log
+    // The microphone records: a take runs, or one that ended is still being stopped. Optional;
+    // without it an answered start is judged by take_active alone.
+    std::function<bool()> recording;
 };
 
 class TriggerHook final : public KeyboardHook {
@@ -78,10 +105,16 @@ class TriggerHook final : public KeyboardHook {
     struct Pending {
         std::size_t source;
         TriggerEdge edge;
+        std::function<bool()> still_wanted;       // set for answered edges only
+        std::function<void(EdgeOutcome)> answer;  // set for answered edges only
     };
-    void post(std::size_t source, TriggerEdge edge);
+    void post(Pending event);
     void run();
     void handle(const Pending& event);
+    EdgeOutcome handle_answered(const Pending& event);
+    bool wait_until_previous_take_stopped(const Pending& event);
+    void answer_discarded(std::deque<Pending> discarded);
+    void note_refusal(const Pending& event, EdgeOutcome outcome);
     void press();
     void release();
     void end_take();

@@ -4,6 +4,7 @@
 // (or a program in a terminal emulator) that receives the paste. Without a key, a network or a
 // speech service, the same dictation runs on the local engine and a real model
 // (MIRELO_TEST_MODELS_DIR).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,6 +214,29 @@ class DictationE2ETest : public ::testing::Test {
         return ChildProcess::wait_for_text(root_ / "home" / ".velquin" / "velquin.log", text,
                                            limit);
     }
+    // `mirelo <command>` from a second start, as a desktop binding or a pedal would run it.
+    int remote(const std::string& command) {
+        ChildProcess second(MIRELO_PROGRAM, environment(), root_ / "remote.out", std::nullopt,
+                            {command});
+        return second.wait_for_exit(20s);
+    }
+    std::string remote_output() const { return ChildProcess::read_text(root_ / "remote.out"); }
+    void play_speech() {
+        ASSERT_EQ(run("paplay --device=" + std::string(std::getenv("MIRELO_RIG_SINK")) + " '" +
+                      speech_.string() + "'"),
+                  0);
+    }
+    static std::size_t samples_sent(const RecordedRequest& request) {
+        const RecordedPart* file = request.part("file");
+        if (file == nullptr) {
+            return 0;
+        }
+        std::string error;
+        const auto decoded = decode_flac(
+            std::span(reinterpret_cast<const std::uint8_t*>(file->body.data()), file->body.size()),
+            &error);
+        return decoded ? decoded->samples.size() : 0;
+    }
     bool wait_for_pasted(const std::string& field_text) const {
         return ChildProcess::wait_for_text(root_ / "target.out", "TEXT " + field_text + "\n", 30s);
     }
@@ -321,6 +347,145 @@ TEST_F(DictationE2ETest, DictatesSurvivesALostServiceAndRecovers) {
         << ChildProcess::read_text(root_ / "target.out") << "\n"
         << log_text();
     EXPECT_EQ(transcriptions(server).size(), 2u);
+    EXPECT_TRUE(program_->running());
+}
+
+// On X11 too a second start with --toggle reaches the running program (users bind it to a mouse
+// button or a pedal), and the hotkey keeps working beside it.
+TEST_F(DictationE2ETest, TheCommandLineTogglesATakeBesideTheHotkey) {
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_THAT(log_text(), HasSubstr("Hotkey backend: XInput2 raw keys (X11), command line (D-Bus "
+                                      "com.mirelo.app)"));
+
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output();
+    ASSERT_TRUE(wait_for_log("録音開始 (", 10s)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(play_speech());
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output();
+    ASSERT_TRUE(wait_for_pasted(PASTED)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                         << log_text();
+    ASSERT_EQ(transcriptions(server).size(), 1u);
+    EXPECT_GT(samples_sent(transcriptions(server)[0]), 8000u) << "less than half a second";
+
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(wait_for_pasted(std::string(PASTED) + PASTED)) << log_text();
+    EXPECT_EQ(transcriptions(server).size(), 2u);
+}
+
+// A call that reaches a stopped program times out for its caller; when the program resumes it
+// must not carry the command out after all. The next commands then make exactly one take of the
+// speech: a stale "toggle" would have started a take that the next one ends at once.
+TEST_F(DictationE2ETest, ACommandWhoseCallerGaveUpIsNotCarriedOutLater) {
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    program_->signal(SIGSTOP);
+    const int stale = remote("--toggle");
+    program_->signal(SIGCONT);
+    const std::string stale_output = remote_output();
+    EXPECT_EQ(stale, 1) << log_text();
+    EXPECT_THAT(stale_output, HasSubstr("Mirelo に伝えられませんでした")) << log_text();
+
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output() << "\nthe stale call: " << stale_output
+                                     << "\nthe program runs: " << program_->running() << "\n"
+                                     << program_->output();
+    // Handled in order: the stale call's turn came before this one's.
+    EXPECT_THAT(log_text(),
+                HasSubstr("\"toggle\" not carried out: its sender had stopped waiting"));
+    ASSERT_TRUE(wait_for_log("録音開始 (", 10s)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(play_speech());
+    ASSERT_EQ(remote("--toggle"), 0) << remote_output();
+    ASSERT_TRUE(wait_for_pasted(PASTED)) << ChildProcess::read_text(root_ / "target.out") << "\n"
+                                         << log_text();
+    const auto requests = transcriptions(server);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_GT(samples_sent(requests[0]), 8000u) << "the take sent is not the one with the speech";
+    const std::string log = log_text();
+    std::size_t starts = 0;
+    for (std::size_t at = log.find("録音開始 ("); at != std::string::npos;
+         at = log.find("録音開始 (", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, 1u) << log;
+}
+
+// Many toggles in quick succession (a pedal pressed fast, a script), ten callers at a time:
+// each one starts or ends a take and exits 0, or exits 1 saying why it did not act. No call
+// reports success without an effect: the takes the log shows are exactly the acted starts.
+TEST_F(DictationE2ETest, EveryOneOfManyRapidTogglesActsOrSaysWhyNot) {
+    LoopbackHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        if (request.method == "POST") {
+            return ScriptedAnswer{200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD};
+        }
+        return ScriptedAnswer{200, {}, ""};
+    });
+    write_settings(server.port());
+    ASSERT_NO_FATAL_FAILURE(start_target());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    const std::vector<std::string> reasons = {
+        "Mirelo は既に録音中です。\n", "終了する録音がありません。\n",
+        "前の録音を終了している途中のため、録音を開始しませんでした。もう一度試してください。\n",
+        "Mirelo の応答が間に合わなかったため、このコマンドは実行されませんでした。\n"};
+    constexpr int TOTAL = 200;
+    constexpr int AT_ONCE = 10;
+    int acted = 0;
+    std::map<std::string, int> refused;
+    for (int round = 0; round < TOTAL / AT_ONCE; ++round) {
+        std::vector<std::unique_ptr<ChildProcess>> callers;
+        for (int i = 0; i < AT_ONCE; ++i) {
+            callers.push_back(std::make_unique<ChildProcess>(
+                MIRELO_PROGRAM, environment(), root_ / ("toggle" + std::to_string(i) + ".out"),
+                std::nullopt, std::vector<std::string>{"--toggle"}));
+        }
+        for (auto& caller : callers) {
+            const int status = caller->wait_for_exit(30s);
+            const std::string output = caller->output();
+            if (status == 0) {
+                ++acted;
+                EXPECT_EQ(output, "");
+                continue;
+            }
+            EXPECT_EQ(status, 1) << output;
+            EXPECT_NE(std::find(reasons.begin(), reasons.end(), output), reasons.end()) << output;
+            ++refused[output];
+        }
+    }
+    for (const auto& [reason, count] : refused) {
+        std::cout << count << " x " << reason;
+    }
+    std::cout << acted << " acted\n";
+    EXPECT_GT(acted, TOTAL / 2);
+    const std::string log = log_text();
+    std::size_t starts = 0;
+    for (std::size_t at = log.find("録音開始 ("); at != std::string::npos;
+         at = log.find("録音開始 (", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, static_cast<std::size_t>((acted + 1) / 2)) << log;
+    std::size_t not_carried_out = 0;
+    for (std::size_t at = log.find("not carried out: "); at != std::string::npos;
+         at = log.find("not carried out: ", at + 1)) {
+        ++not_carried_out;
+    }
+    EXPECT_EQ(not_carried_out, static_cast<std::size_t>(TOTAL - acted));
     EXPECT_TRUE(program_->running());
 }
 

@@ -1,8 +1,45 @@
 #include "platform/trigger_hook.h"
 
+#include <thread>
 #include <utility>
 
 namespace mirelo::platform {
+
+namespace {
+
+const char* edge_name(TriggerEdge edge) {
+    switch (edge) {
+        case TriggerEdge::down:
+            return "down";
+        case TriggerEdge::up:
+            return "up";
+        case TriggerEdge::toggle:
+            break;
+    }
+    return "toggle";
+}
+
+const char* reason_of(EdgeOutcome outcome) {
+    switch (outcome) {
+        case EdgeOutcome::acted:
+            return "acted";
+        case EdgeOutcome::already_recording:
+            return "a take is already running";
+        case EdgeOutcome::nothing_to_end:
+            return "no take of this source is running";
+        case EdgeOutcome::previous_take_stopping:
+            return "the previous take is still being stopped";
+        case EdgeOutcome::not_started:
+            return "the recording could not start";
+        case EdgeOutcome::too_late:
+            return "its sender had stopped waiting";
+        case EdgeOutcome::stopped:
+            break;
+    }
+    return "the hotkey stopped";
+}
+
+}  // namespace
 
 TriggerHook::TriggerHook(TriggerContext context,
                          std::vector<std::unique_ptr<TriggerSource>> sources)
@@ -20,17 +57,26 @@ bool TriggerHook::start(KeyHandler on_press, KeyHandler on_release) {
     on_press_ = std::move(on_press);
     on_release_ = std::move(on_release);
     down_.assign(sources_.size(), false);
+    std::deque<Pending> discarded;
     {
         std::lock_guard lock(mutex_);
         stop_requested_ = false;
-        queue_.clear();
+        discarded.swap(queue_);
         limit_armed_ = false;
         last_error_.clear();
     }
+    answer_discarded(std::move(discarded));
     bool any = false;
     std::string reasons;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (sources_[i]->start([this, i](TriggerEdge edge) { post(i, edge); })) {
+        const bool started = sources_[i]->start_answering(
+            [this, i](TriggerEdge edge) {
+                post({i, edge, {}, {}});
+            },
+            [this, i](AnsweredEdge call) {
+                post({i, call.edge, std::move(call.still_wanted), std::move(call.answer)});
+            });
+        if (started) {
             any = true;
         } else {
             reasons += (reasons.empty() ? "" : "; ") + sources_[i]->name() + ": " +
@@ -63,6 +109,21 @@ void TriggerHook::stop() {
             thread_.detach();  // called from a handler: the thread ends after it returns
         } else {
             thread_.join();
+        }
+    }
+    std::deque<Pending> discarded;
+    {
+        std::lock_guard lock(mutex_);
+        discarded.swap(queue_);
+    }
+    answer_discarded(std::move(discarded));
+}
+
+// Edges left in the queue are never handled; a sender that waits hears so at once.
+void TriggerHook::answer_discarded(std::deque<Pending> discarded) {
+    for (const Pending& event : discarded) {
+        if (event.answer) {
+            event.answer(EdgeOutcome::stopped);
         }
     }
 }
@@ -107,16 +168,19 @@ std::vector<std::string> TriggerHook::failed_sources() const {
     return failed;
 }
 
-void TriggerHook::post(std::size_t source, TriggerEdge edge) {
+void TriggerHook::post(Pending event) {
     {
         std::lock_guard lock(mutex_);
-        if (stop_requested_) {
-            return;
+        if (!stop_requested_) {
+            queue_.push_back(std::move(event));
+            ++posted_;
+            event.answer = {};
         }
-        queue_.push_back({source, edge});
-        ++posted_;
     }
     wake_.notify_all();
+    if (event.answer) {
+        event.answer(EdgeOutcome::stopped);
+    }
 }
 
 std::vector<const TriggerSource*> TriggerHook::sources() const {
@@ -151,7 +215,13 @@ void TriggerHook::run() {
             queue_.pop_front();
             lock.unlock();
             const bool was_active = context_.take_active();
-            handle(event);
+            if (event.answer) {
+                const EdgeOutcome outcome = handle_answered(event);
+                note_refusal(event, outcome);
+                event.answer(outcome);
+            } else {
+                handle(event);
+            }
             const bool now_active = context_.take_active();
             lock.lock();
             follow_take(event.source, was_active, now_active);
@@ -221,6 +291,62 @@ void TriggerHook::check_limit() {
             down_[i] = false;
         }
     }
+}
+
+// So that a command that did nothing can be told from one that never came.
+void TriggerHook::note_refusal(const Pending& event, EdgeOutcome outcome) {
+    if (outcome != EdgeOutcome::acted && context_.note) {
+        context_.note(sources_[event.source]->name() + ": \"" + edge_name(event.edge) +
+                      "\" not carried out: " + reason_of(outcome));
+    }
+}
+
+// A start right after an end finds the microphone still closing the ended take, and the
+// recording would not start. An answered edge waits for that briefly, then says why it did not act.
+bool TriggerHook::wait_until_previous_take_stopped(const Pending& event) {
+    constexpr auto PATIENCE = std::chrono::seconds(1);
+    const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
+    while (context_.recording && context_.recording()) {
+        if (std::chrono::steady_clock::now() >= give_up || !event.still_wanted()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Judged by what changed: the controller's take, and whether its recording runs.
+EdgeOutcome TriggerHook::handle_answered(const Pending& event) {
+    if (event.still_wanted && !event.still_wanted()) {
+        return EdgeOutcome::too_late;
+    }
+    const bool was_active = context_.take_active();
+    const bool starts =
+        event.edge == TriggerEdge::down || (event.edge == TriggerEdge::toggle && !was_active);
+    if (starts && !was_active) {
+        // A "down" of this source whose take ended another way holds nothing any more.
+        down_[event.source] = false;
+        if (!wait_until_previous_take_stopped(event)) {
+            return EdgeOutcome::previous_take_stopping;
+        }
+    }
+    handle(event);
+    const bool active = context_.take_active();
+    if (was_active != active) {
+        if (active && context_.recording && !context_.recording()) {
+            // The press found no microphone to open: the key is let go again, so the next
+            // start is a start and not the end of a take that never ran.
+            end_take();
+            down_[event.source] = false;
+            return EdgeOutcome::not_started;
+        }
+        return EdgeOutcome::acted;
+    }
+    if (starts) {
+        // A start that the controller did not take (a hotkey it does not listen for).
+        return was_active ? EdgeOutcome::already_recording : EdgeOutcome::not_started;
+    }
+    return EdgeOutcome::nothing_to_end;
 }
 
 void TriggerHook::handle(const Pending& event) {

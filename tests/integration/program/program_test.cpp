@@ -145,6 +145,33 @@ TEST_F(ProgramTest, ASecondInstanceSaysSoAndExitsZeroWhileTheFirstRuns) {
     EXPECT_TRUE(first->running());
 }
 
+// A mistyped command line (a desktop binding, a script) is refused with the usage and status 2,
+// while the first instance runs as well as without one: it neither starts the program nor shows
+// the "already running" notice, on the console or on the display.
+TEST_F(ProgramTest, UnknownOrExtraArgumentsPrintTheUsageAndExitTwo) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--bogus"}, {"--ptt-down", "--ptt-up"}, {"--toggle", "extra"}, {"extra"}};
+    for (const bool first_runs : {false, true}) {
+        std::unique_ptr<ChildProcess> first;
+        if (first_runs) {
+            first = start_first_instance();
+        }
+        for (const auto& arguments : lines) {
+            SCOPED_TRACE(::testing::PrintToString(arguments) + (first_runs ? " beside" : " alone"));
+            auto program = start("refused", root_ / "home-refused", "xcb", true, {}, arguments);
+            EXPECT_EQ(program->wait_for_exit(30s), 2) << program->output();
+            const std::string output = program->output();
+            EXPECT_EQ(output.rfind("mirelo: ", 0), 0u) << output;
+            EXPECT_THAT(output, HasSubstr("\n\nUsage: mirelo [OPTION]\n"));
+            EXPECT_THAT(output, ::testing::Not(HasSubstr("既に起動しています")));
+            EXPECT_FALSE(fs::exists(root_ / "home-refused" / ".velquin"));
+        }
+        if (first) {
+            EXPECT_TRUE(first->running());
+        }
+    }
+}
+
 TEST_F(ProgramTest, TheSecondInstanceShowsARealPopupOnTheDisplay) {
     MIRELO_REQUIRE_ENV("DISPLAY");
     auto first = start_first_instance();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@ namespace mirelo {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::EdgeOutcome;
 using platform::TriggerEdge;
 using platform::TriggerSource;
 using testing::FakeSettings;
@@ -36,9 +38,18 @@ class ScriptedSource final : public TriggerSource {
         alive_ = true;
         return true;
     }
+    bool start_answering(Sink sink, AnsweringSink answering) override {
+        if (!start(std::move(sink))) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        answering_ = std::move(answering);
+        return true;
+    }
     void stop() override {
         std::lock_guard lock(mutex_);
         sink_ = {};
+        answering_ = {};
         alive_ = false;
     }
     bool is_alive() const override { return alive_; }
@@ -52,12 +63,27 @@ class ScriptedSource final : public TriggerSource {
         }
     }
 
+    // Sends `edge` as the command line does and waits for its answer.
+    EdgeOutcome ask(TriggerEdge edge, bool still_wanted = true) {
+        auto answered = std::make_shared<std::promise<EdgeOutcome>>();
+        {
+            std::lock_guard lock(mutex_);
+            if (!answering_) {
+                return EdgeOutcome::stopped;
+            }
+            answering_({edge, [still_wanted] { return still_wanted; },
+                        [answered](EdgeOutcome outcome) { answered->set_value(outcome); }});
+        }
+        return answered->get_future().get();
+    }
+
   private:
     std::string name_;
     bool loses_releases_;
     bool starts_;
     std::mutex mutex_;
     Sink sink_;
+    AnsweringSink answering_;
     std::atomic<bool> alive_{false};
 };
 
@@ -84,6 +110,7 @@ struct Rig {
         context.toggle_mode = [this] { return settings.get("recording_mode") == "toggle"; };
         context.take_active = [this] { return controller.is_pressed(); };
         context.max_take = [this] { return limit; };
+        context.recording = [this] { return microphone_records(); };
         context.note = [this](const std::string& line) {
             std::lock_guard lock(mutex);
             notes.push_back(line);
@@ -93,9 +120,21 @@ struct Rig {
         return made;
     }
 
+    // The microphone as the pipeline drives it: a start opens it (unless it fails), an end
+    // leaves it recording for `stop_takes` while the take is being stopped.
     void record(char call) {
         std::lock_guard lock(mutex);
         calls += call;
+        if (call == 'S') {
+            microphone_open = !start_fails;
+            microphone_free_at = std::chrono::steady_clock::time_point::max();
+        } else if (microphone_open) {
+            microphone_free_at = std::chrono::steady_clock::now() + stop_takes;
+        }
+    }
+    bool microphone_records() {
+        std::lock_guard lock(mutex);
+        return microphone_open && std::chrono::steady_clock::now() < microphone_free_at;
     }
     std::string recorded() {
         hook->flush();
@@ -111,6 +150,10 @@ struct Rig {
     std::mutex mutex;
     std::string calls;
     std::vector<std::string> notes;
+    bool start_fails = false;
+    std::chrono::milliseconds stop_takes{0};
+    bool microphone_open = false;
+    std::chrono::steady_clock::time_point microphone_free_at{};
     HotkeyController controller;
 };
 
@@ -188,6 +231,107 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         SequenceCase{"HoldToggleEndsASwayHold", "hold", {sway_down, cli_toggle}, "SE", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A command whose sender waits hears what became of it.
+struct AnsweredCase {
+    const char* name;
+    const char* mode;
+    std::vector<TriggerEdge> edges;  // from the command line, one after the other
+    std::vector<EdgeOutcome> outcomes;
+    const char* calls;
+    std::chrono::milliseconds stop_takes{0};
+    bool start_fails = false;
+    bool sway_holds_first = false;  // a take of the other source runs before the commands
+};
+
+class AnsweredEdges : public ::testing::TestWithParam<AnsweredCase> {};
+
+TEST_P(AnsweredEdges, SayWhetherTheyActedAndWhyNot) {
+    const AnsweredCase& c = GetParam();
+    Rig rig;
+    rig.settings.put("recording_mode", c.mode);
+    rig.stop_takes = c.stop_takes;
+    rig.start_fails = c.start_fails;
+    rig.controller.start();
+    if (c.sway_holds_first) {
+        rig.sway->send(TriggerEdge::down);
+        rig.hook->flush();
+    }
+    std::vector<EdgeOutcome> outcomes;
+    for (const TriggerEdge edge : c.edges) {
+        outcomes.push_back(rig.cli->ask(edge));
+    }
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(rig.recorded(), c.calls);
+}
+
+constexpr auto down = TriggerEdge::down;
+constexpr auto up = TriggerEdge::up;
+constexpr auto toggle = TriggerEdge::toggle;
+constexpr auto acted = EdgeOutcome::acted;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsweredEdges,
+    ::testing::Values(
+        AnsweredCase{"HoldTogglesStartAndEnd", "hold", {toggle, toggle}, {acted, acted}, "SE"},
+        AnsweredCase{
+            "ToggleModeTogglesStartAndEnd", "toggle", {toggle, toggle}, {acted, acted}, "SE"},
+        AnsweredCase{"ASecondDownSaysATakeRuns",
+                     "hold",
+                     {down, down, up},
+                     {acted, EdgeOutcome::already_recording, acted},
+                     "SE"},
+        AnsweredCase{"AnUpWithoutATakeSaysSo", "hold", {up}, {EdgeOutcome::nothing_to_end}, ""},
+        AnsweredCase{"AnUpDoesNotEndATakeOfAnotherSource",
+                     "hold",
+                     {up},
+                     {EdgeOutcome::nothing_to_end},
+                     "S",
+                     0ms,
+                     false,
+                     true},
+        AnsweredCase{"AStartWaitsForTheTakeBeforeToBeStopped",
+                     "hold",
+                     {toggle, toggle, toggle},
+                     {acted, acted, acted},
+                     "SES",
+                     200ms},
+        AnsweredCase{"AStartWhileTheTakeBeforeIsStillStoppingSaysSo",
+                     "hold",
+                     {toggle, toggle, toggle},
+                     {acted, acted, EdgeOutcome::previous_take_stopping},
+                     "SE",
+                     3000ms},
+        AnsweredCase{"ARecordingThatCannotStartSaysSoAndLeavesNoTakeBehind",
+                     "hold",
+                     {toggle, toggle},
+                     {EdgeOutcome::not_started, EdgeOutcome::not_started},
+                     "SESE",
+                     0ms,
+                     true},
+        AnsweredCase{"ToggleModeARecordingThatCannotStartLeavesNoTakeBehind",
+                     "toggle",
+                     {toggle},
+                     {EdgeOutcome::not_started},
+                     "SE",
+                     0ms,
+                     true},
+        AnsweredCase{"ADownAfterItsTakeWasEndedByAToggleStartsAgain",
+                     "hold",
+                     {down, toggle, down},
+                     {acted, acted, acted},
+                     "SES"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnsweredEdgesLate, AnEdgeWhoseSenderStoppedWaitingDoesNothingAndIsLogged) {
+    Rig rig;
+    rig.controller.start();
+    EXPECT_EQ(rig.cli->ask(TriggerEdge::toggle, /*still_wanted=*/false), EdgeOutcome::too_late);
+    EXPECT_EQ(rig.recorded(), "");
+    std::lock_guard lock(rig.mutex);
+    ASSERT_EQ(rig.notes.size(), 1u);
+    EXPECT_EQ(rig.notes[0], "cli: \"toggle\" not carried out: its sender had stopped waiting");
+}
 
 TEST(TriggerHookLimit, ATakeFromASourceThatLosesReleasesEndsByItselfAtTheLimit) {
     for (const char* mode : {"hold", "toggle"}) {
