@@ -407,9 +407,10 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
                                 static_cast<int>(to_u32(text).size()), success});
     }
     logger.info(
-        "レイテンシ: STT=%.0fms, 貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
-        heard.elapsed_ms, paste_ms, total_ms, heard.sent_bytes,
-        first_code_points(text, LOGGED_TEXT_CHARS).c_str());
+        "レイテンシ: STT=%.0fms (エンコード=%.0fms, アップロード=%.0fms, サービス=%.0fms), "
+        "貼り付け=%.0fms, 合計=%.0fms, 送信=%zuバイト | テキスト='%s'",
+        heard.elapsed_ms, heard.encode_ms, heard.upload_ms, heard.service_ms, paste_ms, total_ms,
+        heard.sent_bytes, first_code_points(text, LOGGED_TEXT_CHARS).c_str());
     if (!success && parts_.paste_keystroke_available && !parts_.paste_keystroke_available()) {
         // No paste key can be sent here: the text waits on the clipboard for the user's Ctrl+V.
         settle_done(text, {});

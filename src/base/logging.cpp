@@ -104,7 +104,8 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('*');
     formatter->add_flag<BoundedMessageFlag>('&');
-    formatter->set_pattern("%Y-%m-%d %H:%M:%S [%*] %n: %&");
+    // Milliseconds, so the lines of one dictation show where its time went.
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S.%e [%*] %n: %&");
     return formatter;
 }
 

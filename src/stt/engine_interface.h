@@ -15,6 +15,12 @@ struct Transcription {
     std::string text;
     double elapsed_ms = 0.0;
     std::size_t sent_bytes = 0;  // bytes uploaded; 0 when nothing left the machine
+    // Where the time went, in ms: making the upload from the samples, sending it (connection and
+    // retries included), and the service's work up to the end of its answer. An engine on this
+    // machine spends all of it as the service.
+    double encode_ms = 0.0;
+    double upload_ms = 0.0;
+    double service_ms = 0.0;
 };
 
 class STTEngine {

@@ -26,6 +26,11 @@ struct HttpResponse {
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
+    // Where the request's time went: from the call (retries and their waits included) to the
+    // last byte of the body handed to the system, and from there to the end of the answer (what
+    // the socket still held, the service's work and the answer's download).
+    double upload_ms = 0.0;
+    double service_ms = 0.0;
 };
 
 // Collects one answer from the transport's callbacks.

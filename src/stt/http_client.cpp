@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -20,6 +21,7 @@ constexpr std::size_t MAX_IDLE_HANDLES = 8;
 // The warm-up needs only the handshakes and one short answer.
 constexpr milliseconds WARM_UP_ANSWER_TIME{5'000};
 constexpr const char* USER_AGENT = "Mirelo/0.1";
+constexpr milliseconds MAX_CEILING{24LL * 60 * 60 * 1000};
 
 void initialise_curl_once() {
     static std::once_flag once;
@@ -45,8 +47,70 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int abort_when_stopping(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Watches one transfer from curl's progress callback: ends it when the client goes away, or when
+// it stands still for too long. Before the connection stands only the connect time-out counts.
+struct TransferWatch {
+    CURL* easy = nullptr;
+    const std::atomic<bool>* aborting = nullptr;  // set for the warm-up
+    milliseconds stall{0};                        // 0: not watched
+    milliseconds answer{0};
+    curl_off_t moved = -1;
+    Clock::time_point last_moved;
+    std::optional<Clock::time_point> body_sent;
+    bool gave_up = false;
+    milliseconds idle_when_given_up{0};
+
+    // Returns non-zero to end the transfer.
+    int check(curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+        if (aborting != nullptr && aborting->load()) {
+            return 1;
+        }
+        const auto now = Clock::now();
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const bool connected = pretransfer > 0;
+        if (!connected || dlnow + ulnow != moved) {
+            moved = dlnow + ulnow;
+            last_moved = now;
+        }
+        if (connected && !body_sent && ulnow >= ultotal) {
+            body_sent = now;
+        }
+        if (!connected || stall.count() == 0) {
+            return 0;
+        }
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        // Between the body's last byte and the answer's first the service is at work: silence is
+        // expected there, and only for longer than any transcription takes is it a fault.
+        const bool service_at_work = body_sent && status == 0 && dlnow == 0;
+        const milliseconds limit = service_at_work ? answer : stall;
+        const auto idle = std::chrono::duration_cast<milliseconds>(now - last_moved);
+        if (idle >= limit) {
+            gave_up = true;
+            idle_when_given_up = idle;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+int watch_transfer(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    return static_cast<TransferWatch*>(user)->check(dlnow, ultotal, ulnow);
+}
+
+std::size_t body_bytes(const std::vector<FormField>* fields) {
+    std::size_t bytes = 0;
+    if (fields != nullptr) {
+        for (const FormField& field : *fields) {
+            bytes += field.value.size();
+        }
+    }
+    return bytes;
 }
 
 // Failures that say nothing about the request itself: they may pass on a second try.
@@ -96,6 +160,15 @@ struct HttpClient::Attempt {
     bool connected = false;  // the request got past connecting (and the TLS handshake)
     std::string detail;      // curl's description of a failure
     AnswerCollector answer;
+    Clock::time_point body_sent;  // when the last byte of the body went out
+    Clock::time_point ended;
+};
+
+struct HttpClient::Limits {
+    milliseconds connect{0};
+    milliseconds ceiling{0};  // the whole attempt
+    milliseconds stall{0};    // 0: a transfer that stands still is not ended for it
+    milliseconds answer{0};
 };
 
 struct HttpClient::Acquired {
@@ -142,12 +215,13 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
     if (has_control_character(api_key_)) {
         throw HttpInvalidKeyError();
     }
+    const auto started = Clock::now();
     const std::string url = request_address(base_url_, path);
     const std::string logged_url = loggable_address(url);
     for (int retries_done = 0;; ++retries_done) {
         const Acquired handle = _acquire_handle(true);
         Attempt attempt = _perform_once(handle.easy, method, url, fields, true,
-                                        handle.connect_timeout, options_.request_timeout);
+                                        _request_limits(handle.connect_timeout, fields));
         _release_handle(handle.easy);
 
         const bool last_try = retries_done >= options_.max_retries;
@@ -157,6 +231,8 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
             HttpResponse& answer = attempt.answer.response();
             const bool too_large = attempt.answer.too_large();
             if (is_success_status(answer.status) && !too_large) {
+                answer.upload_ms = ms_between(started, attempt.body_sent);
+                answer.service_ms = ms_between(attempt.body_sent, attempt.ended);
                 return std::move(answer);
             }
             // Some services echo the key they were given; the quote goes into the log, the
@@ -195,23 +271,46 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
     }
 }
 
+HttpClient::Limits HttpClient::_request_limits(milliseconds connect_timeout,
+                                               const std::vector<FormField>* fields) const {
+    // The slowest link a take is meant to cross still sends the body within the ceiling.
+    const double sending_ms = static_cast<double>(body_bytes(fields)) /
+                              std::max(1.0, options_.ceiling_bytes_per_second) * 1000.0;
+    Limits limits;
+    limits.connect = connect_timeout;
+    limits.stall = std::max(milliseconds(1), options_.stall_timeout);
+    limits.answer = std::max(limits.stall, options_.answer_timeout);
+    // A day at most: curl takes the time-out as a long, 32 bits on Windows.
+    limits.ceiling = std::min<milliseconds>(
+        MAX_CEILING, connect_timeout + limits.answer +
+                         milliseconds(static_cast<long long>(
+                             std::min(sending_ms, static_cast<double>(MAX_CEILING.count())))));
+    return limits;
+}
+
 HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* method,
                                               const std::string& url,
                                               const std::vector<FormField>* fields, bool authorised,
-                                              milliseconds connect_timeout,
-                                              milliseconds total_timeout) {
+                                              const Limits& limits) {
     CURL* easy = easy_handle;
     Attempt attempt;
     curl_easy_reset(easy);  // keeps the handle's connection
     std::array<char, CURL_ERROR_SIZE> error_text{};
+    TransferWatch watch;
+    watch.easy = easy;
+    watch.stall = limits.stall;
+    watch.answer = limits.answer;
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
     // Never 0, which would mean curl's own 300 s.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     std::max(1L, static_cast<long>(connect_timeout.count())));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+                     std::max(1L, static_cast<long>(limits.connect.count())));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.ceiling.count()));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT);
@@ -225,9 +324,7 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     if (!authorised) {
         // Only the warm-up runs unauthorised; it must end when the client goes away, and tells
         // waiting requests when its connection stands.
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &abort_when_stopping);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &aborting_);
+        watch.aborting = &aborting_;
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpClient::_on_warm_up_connected);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     }
@@ -262,13 +359,26 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 
+    const auto performed = Clock::now();
     attempt.code = curl_easy_perform(easy);
+    attempt.ended = Clock::now();
     HttpResponse& response = attempt.answer.response();
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     attempt.connected = pretransfer > 0 || response.status > 0;
-    if (attempt.code != CURLE_OK) {
+    // The last byte of the body left before the first of the answer came, whether or not the
+    // progress callback saw the moment.
+    curl_off_t first_answer_byte = 0;
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &first_answer_byte);
+    attempt.body_sent = watch.body_sent.value_or(
+        std::min(attempt.ended, performed + std::chrono::microseconds(first_answer_byte)));
+    if (watch.gave_up) {
+        attempt.code = CURLE_OPERATION_TIMEDOUT;
+        attempt.connected = true;
+        attempt.detail = "nothing moved for " + std::to_string(watch.idle_when_given_up.count()) +
+                         " ms" + (watch.body_sent ? " after the body was sent" : "");
+    } else if (attempt.code != CURLE_OK) {
         attempt.detail = error_text[0] != '\0' ? std::string(error_text.data())
                                                : std::string(curl_easy_strerror(attempt.code));
     }
@@ -442,9 +552,11 @@ void HttpClient::_warm_once() {
             warm_started_ = Clock::now();
         }
         // A HEAD without the key: any answer leaves an open connection (and a TLS session).
+        Limits limits;
+        limits.connect = options_.connect_timeout;
+        limits.ceiling = options_.connect_timeout + WARM_UP_ANSWER_TIME;
         const Attempt attempt = _perform_once(
-            handle.easy, "HEAD", request_address(base_url_, "/models"), nullptr, false,
-            options_.connect_timeout, options_.connect_timeout + WARM_UP_ANSWER_TIME);
+            handle.easy, "HEAD", request_address(base_url_, "/models"), nullptr, false, limits);
         _release_handle(handle.easy);
         if (attempt.code != CURLE_OK) {
             log_.debug("Warm-up of %s failed: %s", logged_base.c_str(), attempt.detail.c_str());

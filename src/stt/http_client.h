@@ -30,9 +30,19 @@
 namespace mirelo {
 
 // Time-outs and retry timing; tests shorten them.
+//
+// A request is never given up while its bytes move: a long take on a slow uplink may take many
+// minutes to send. It fails ("Request timed out.") when nothing moved for `stall_timeout` while
+// the body or the answer was on its way, when the service sat on the whole body for
+// `answer_timeout` without a word, or at a ceiling that grows with the body: the connection, the
+// answer's time and the body sent at `ceiling_bytes_per_second`.
 struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds request_timeout{180'000};  // the whole request, upload to answer
+    std::chrono::milliseconds stall_timeout{30'000};
+    // As long as a whole request was once allowed, so no service that answered then is cut off.
+    std::chrono::milliseconds answer_timeout{180'000};
+    // 16 kbit/s, a quarter of the slowest uplink a take is meant to cross.
+    double ceiling_bytes_per_second = 2'000.0;
     int max_retries = 2;
     std::chrono::milliseconds initial_retry_delay{500};  // doubled for each further retry
     std::chrono::milliseconds max_retry_delay{8'000};
@@ -81,7 +91,7 @@ class HttpConnectionError : public HttpError {
     HttpConnectionError() : HttpError("Connection error.") {}
 };
 
-// The whole-request time-out ran out ("Request timed out.").
+// The transfer stalled, the service kept silent or the ceiling was reached ("Request timed out.").
 class HttpTimeoutError : public HttpError {
   public:
     HttpTimeoutError() : HttpError("Request timed out.") {}
@@ -117,10 +127,12 @@ class HttpClient {
 
     HttpResponse _send(const char* method, const std::string& path,
                        const std::vector<FormField>* fields);
+    struct Limits;
+    Limits _request_limits(std::chrono::milliseconds connect_timeout,
+                           const std::vector<FormField>* fields) const;
     Attempt _perform_once(void* easy, const char* method, const std::string& url,
                           const std::vector<FormField>* fields, bool authorised,
-                          std::chrono::milliseconds connect_timeout,
-                          std::chrono::milliseconds total_timeout);
+                          const Limits& limits);
     Acquired _acquire_handle(bool wait_for_warm_up);
     std::chrono::steady_clock::time_point _warm_up_wait_deadline() const;
     static int _on_warm_up_connected(void* client, char*, char*, int, int);

@@ -168,9 +168,14 @@ CloudSTTEngine::CloudSTTEngine(std::string api_key, std::string model, CloudEndp
 Transcription CloudSTTEngine::transcribe(std::span<const std::int16_t> samples,
                                          const std::optional<std::string>& language,
                                          const std::string& initial_prompt) {
+    const auto start = std::chrono::steady_clock::now();
     const upload::UploadBody body = upload::prepare_upload(samples, upload_format_);
-    return transcribe_file(AudioUpload(body.bytes, body.file_name, body.content_type), language,
-                           initial_prompt);
+    const double encode_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Transcription heard = transcribe_file(
+        AudioUpload(body.bytes, body.file_name, body.content_type), language, initial_prompt);
+    heard.encode_ms = encode_ms;
+    return heard;
 }
 
 Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
@@ -197,7 +202,10 @@ Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log_.info("[Cloud STT] %.0fms: '%s'", elapsed_ms,
               first_code_points(text, LOG_PREVIEW_CHARS).c_str());
-    return Transcription{std::move(text), elapsed_ms, audio.bytes.size()};
+    Transcription heard{std::move(text), elapsed_ms, audio.bytes.size()};
+    heard.upload_ms = answer.upload_ms;
+    heard.service_ms = answer.service_ms;
+    return heard;
 }
 
 std::string CloudSTTEngine::get_name() const {

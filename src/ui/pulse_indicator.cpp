@@ -10,19 +10,41 @@ namespace mirelo {
 
 PulseIndicator::PulseIndicator(QWidget* parent) : QWidget(parent), _timer(new QTimer(this)) {
     setFixedSize(60, 60);
+    _timer->setInterval(FRAME_MS);
     QObject::connect(_timer, &QTimer::timeout, this, [this] { _animate(); });
 }
 
 void PulseIndicator::start() {
     _is_active = true;
     _phase = 0.0;
-    _timer->start(FRAME_MS);
+    if (isVisible()) {
+        _timer->start();
+    }
+    update();
+}
+
+void PulseIndicator::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_is_active) {
+        _timer->start();
+    }
+}
+
+void PulseIndicator::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _timer->stop();  // an animation nobody sees costs the same as one on screen
 }
 
 void PulseIndicator::stop() {
     _is_active = false;
     _timer->stop();
+    std::vector<QImage>().swap(frames_);
     update();
+}
+
+int PulseIndicator::cached_frames() const {
+    return static_cast<int>(
+        std::count_if(frames_.begin(), frames_.end(), [](const QImage& f) { return !f.isNull(); }));
 }
 
 void PulseIndicator::_animate() {
@@ -51,10 +73,9 @@ int PulseIndicator::core_radius_at(double phase) {
 
 void PulseIndicator::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
-
     if (!_is_active) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre = QRectF(rect()).center();
         QRadialGradient gradient(centre, 12);
         gradient.setColorAt(0, QColor(0, 210, 255, 180));
         gradient.setColorAt(1, QColor(123, 47, 247, 100));
@@ -64,13 +85,32 @@ void PulseIndicator::paintEvent(QPaintEvent* /*event*/) {
         return;
     }
 
+    const auto index = static_cast<std::size_t>(std::lround(_phase / PHASE_STEP));
+    if (frames_.size() <= index) {
+        frames_.resize(index + 1);
+    }
+    QImage& frame = frames_[index];
+    const qreal ratio = devicePixelRatioF();
+    if (frame.isNull() || frame.devicePixelRatio() != ratio || frame.size() != size() * ratio) {
+        frame = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter frame_painter(&frame);
+        _paint_active(frame_painter, static_cast<double>(index) * PHASE_STEP);
+    }
+    painter.drawImage(QPointF(0, 0), frame);
+}
+
+void PulseIndicator::_paint_active(QPainter& painter, double phase) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
     painter.setBrush(Qt::NoBrush);
-    for (const Ring& ring : rings_at(_phase)) {
+    for (const Ring& ring : rings_at(phase)) {
         painter.setPen(QPen(QColor(0, 210, 255, ring.alpha), 2));
         painter.drawEllipse(centre, ring.radius, ring.radius);
     }
 
-    const int r = core_radius_at(_phase);
+    const int r = core_radius_at(phase);
     QRadialGradient core(centre, r);
     core.setColorAt(0, QColor(255, 80, 80, 255));
     core.setColorAt(0.7, QColor(255, 40, 40, 200));

@@ -4,10 +4,11 @@
 
 #include <QFont>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include "ui/desktop/failure_text.h"
 #include "ui/desktop/plain_text.h"
 #include "ui/desktop/translucency.h"
+#include "ui/drop_shadow.h"
 
 namespace mirelo {
 namespace {
@@ -58,6 +60,10 @@ const QString HINTED_ERROR_STYLE =
     QStringLiteral("color: #ff6b6b; font-weight: 600; font-size: 13px;");
 const QString IDLE_STYLE = QStringLiteral("color: rgba(255, 255, 255, 0.8); font-weight: 500;");
 
+constexpr int SHADOW_BLUR = 30;
+const QColor SHADOW_COLOR(0, 0, 0, 100);
+constexpr QPoint SHADOW_OFFSET(0, 4);
+
 }  // namespace
 
 StatusWindow::StatusWindow(QWidget* parent)
@@ -94,6 +100,7 @@ void StatusWindow::_build_layout() {
     outer->setSpacing(8);
 
     auto* container = new QFrame(this);
+    panel_ = container;
     container->setObjectName(QStringLiteral("StatusWindow"));
     if (!translucent_) {
         container->setProperty(OPAQUE_PROPERTY, true);
@@ -175,13 +182,46 @@ void StatusWindow::_build_layout() {
     // The texts, device and engine names come from the service, the system and the user.
     show_labels_as_plain_text(container);
 
-    if (translucent_) {  // an opaque window has no room around the panel for a shadow
-        auto* shadow = new QGraphicsDropShadowEffect(container);
-        shadow->setBlurRadius(30);
-        shadow->setColor(QColor(0, 0, 0, 100));
-        shadow->setOffset(0, 4);
-        container->setGraphicsEffect(shadow);
+    // The translucent window paints the panel's shadow itself (paintEvent); an opaque window
+    // has no room around the panel for one.
+}
+
+void StatusWindow::_make_panel_shadow() {
+    // The panel's own look (the stylesheet's rounded background), without its contents.
+    const qreal ratio = devicePixelRatioF();
+    QImage shape(panel_->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    shape.setDevicePixelRatio(ratio);
+    shape.fill(Qt::transparent);
+    panel_->render(&shape, QPoint(), QRegion(), QWidget::RenderFlags());
+    const auto scaled = [ratio](QPoint point) {
+        return QPoint(qRound(point.x() * ratio), qRound(point.y() * ratio));
+    };
+    shadow_ = drop_shadow(shape, scaled(panel_->pos()), size() * ratio, qRound(SHADOW_BLUR * ratio),
+                          SHADOW_COLOR, scaled(SHADOW_OFFSET));
+    shadow_.setDevicePixelRatio(ratio);
+}
+
+void StatusWindow::paintEvent(QPaintEvent* event) {
+    if (!translucent_ || shadow_.isNull()) {
+        QWidget::paintEvent(event);
+        return;
     }
+    // A frame of the pulse repaints only its own corner of the shadow: one copy of pixels.
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawImage(QPoint(0, 0), shadow_);
+}
+
+void StatusWindow::changeEvent(QEvent* event) {
+    // The panel's shape may have changed with the stylesheet.
+    if (event->type() == QEvent::StyleChange && translucent_) {
+        if (isVisible()) {
+            _make_panel_shadow();
+        } else {
+            shadow_ = QImage();  // made again at the next show
+        }
+    }
+    QWidget::changeEvent(event);
 }
 
 void StatusWindow::_place_on_screen() {
@@ -297,6 +337,10 @@ void StatusWindow::showEvent(QShowEvent* event) {
     // business in taskbars and pagers (tint2 showed "mirelo" there while it was shown).
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         platform::keep_out_of_taskbars(static_cast<std::uintptr_t>(winId()));
+    }
+    // The layout stands by now; the panel's place and size never change after the first show.
+    if (translucent_ && shadow_.isNull()) {
+        _make_panel_shadow();
     }
     QWidget::showEvent(event);
 }

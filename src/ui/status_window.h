@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -110,9 +112,15 @@ class StatusWindow : public QWidget {
     // Takes the offer (what the button and the error text do).
     void _request_resend();
 
+    // The panel's shadow as the translucent window paints it; null before the first show and
+    // in the opaque look.
+    const QImage& panel_shadow() const { return shadow_; }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void _build_layout();
@@ -125,6 +133,7 @@ class StatusWindow : public QWidget {
                      int lines = 1);
 
     void _withdraw_resend_offer();
+    void _make_panel_shadow();
 
     InputInfoSource _input_info_callback;
     bool _in_error = false;
@@ -133,6 +142,8 @@ class StatusWindow : public QWidget {
     QString _offered_resend;
     QTimer* _diag_timer;
     bool translucent_ = true;  // drawn over the desktop, with rounded corners and a shadow
+    QFrame* panel_ = nullptr;
+    QImage shadow_;
 };
 
 }  // namespace mirelo

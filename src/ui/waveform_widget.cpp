@@ -10,6 +10,7 @@ namespace mirelo {
 
 WaveformWidget::WaveformWidget(QWidget* parent) : QWidget(parent), _timer(new QTimer(this)) {
     setFixedHeight(40);
+    _timer->setInterval(FRAME_MS);
     QObject::connect(_timer, &QTimer::timeout, this, [this] { _animate(); });
 }
 
@@ -20,7 +21,10 @@ void WaveformWidget::set_volume_callback(LevelSource callback) {
 void WaveformWidget::start() {
     _active = true;
     _phase = 0.0;
-    _timer->start(FRAME_MS);
+    if (isVisible()) {
+        _timer->start();
+    }
+    update();  // the colours change even while the bars stay flat
 }
 
 void WaveformWidget::stop() {
@@ -30,7 +34,20 @@ void WaveformWidget::stop() {
     update();
 }
 
+void WaveformWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_active) {
+        _timer->start();
+    }
+}
+
+void WaveformWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    _timer->stop();
+}
+
 void WaveformWidget::_animate() {
+    const Bars before = _bars;
     _phase += 0.15;
     if (_volume_callback) {
         try {
@@ -48,7 +65,9 @@ void WaveformWidget::_animate() {
                        (0.3 + 0.7 * std::abs(std::sin(0.5 * _phase + 0.2 * i)));
         }
     }
-    update();
+    if (_bars != before) {
+        update();
+    }
 }
 
 WaveformWidget::BarGeometry WaveformWidget::bar_geometry(int index, double level, int width,

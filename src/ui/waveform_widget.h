@@ -13,7 +13,8 @@ namespace mirelo {
 
 // Shows the recent input level as 32 bars, oldest on the left. With a level source each 33 ms tick
 // appends one sample (jittered by a random factor so steady input still looks alive); without one
-// it plays a built-in moving pattern. Faint flat bars when stopped.
+// it plays a built-in moving pattern. Faint flat bars when stopped. A tick that leaves every bar
+// as it was (silence) paints nothing, and nothing ticks while the widget is hidden.
 class WaveformWidget : public QWidget {
   public:
     static constexpr int BAR_COUNT = 32;
@@ -53,6 +54,8 @@ class WaveformWidget : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     Bars _bars{};

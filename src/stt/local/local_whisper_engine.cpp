@@ -355,7 +355,9 @@ Transcription LocalWhisperEngine::transcribe(std::span<const std::int16_t> sampl
     }
     log_.info("[Local STT] %.0fms (whisper.cpp %.0fms): '%s'", elapsed_ms, library_ms,
               first_code_points(text, LOG_PREVIEW_CHARS).c_str());
-    return Transcription{std::move(text), elapsed_ms, 0};
+    Transcription heard{std::move(text), elapsed_ms, 0};
+    heard.service_ms = elapsed_ms;
+    return heard;
 }
 
 std::string LocalWhisperEngine::_recognise(whisper_context* context, whisper_state* state,

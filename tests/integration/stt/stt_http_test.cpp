@@ -31,7 +31,8 @@ constexpr const char* GROQ_KEY = "gsk_test_0123456789";
 HttpClientOptions quick_options() {
     HttpClientOptions options;
     options.connect_timeout = 2s;
-    options.request_timeout = 5s;
+    options.stall_timeout = 5s;
+    options.answer_timeout = 5s;
     options.initial_retry_delay = 10ms;
     options.max_retry_delay = 40ms;
     return options;
@@ -270,7 +271,8 @@ TEST(CloudEngineHttp, AServerThatNeverAnswersEndsInATimeOut) {
     LoopbackHttpServer server;
     server.set_default_answer({.never_answer = true});
     HttpClientOptions options = quick_options();
-    options.request_timeout = 400ms;
+    options.stall_timeout = 400ms;
+    options.answer_timeout = 400ms;
     const auto engine = openai_engine(server, options);
     const auto start = Clock::now();
     try {

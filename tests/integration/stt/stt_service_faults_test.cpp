@@ -32,7 +32,8 @@ constexpr const char* INVALID_KEY_TEXT = "APIキーに使用できない文字�
 HttpClientOptions quick_options() {
     HttpClientOptions options;
     options.connect_timeout = 2s;
-    options.request_timeout = 1500ms;
+    options.stall_timeout = 1500ms;
+    options.answer_timeout = 1500ms;
     options.initial_retry_delay = 10ms;
     options.max_retry_delay = 40ms;
     return options;
@@ -448,7 +449,8 @@ TEST(StuckWarmUp, AnUnansweredHeadDoesNotHoldTheDictation) {
     });
     HttpClientOptions options = quick_options();
     options.connect_timeout = 6s;
-    options.request_timeout = 10s;
+    options.stall_timeout = 10s;
+    options.answer_timeout = 10s;
     options.warm_answer_grace = 200ms;
     const auto engine = engine_at(server.url("/v1"), options);
     engine->warm_up();
@@ -464,7 +466,8 @@ TEST(StuckWarmUp, AConnectionThatNeverOpensCostsNoMoreThanTheDictationsOwn) {
     testing::StalledListener stalled;
     HttpClientOptions options = quick_options();
     options.connect_timeout = 2s;
-    options.request_timeout = 10s;
+    options.stall_timeout = 10s;
+    options.answer_timeout = 10s;
     options.max_retries = 0;
     const auto engine = engine_at(stalled.base_url() + "/v1", options);
     engine->warm_up();

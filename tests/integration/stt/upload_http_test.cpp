@@ -59,7 +59,8 @@ TEST_P(UploadOnTheWire, CarriesTheChosenFileThatDecodesToTheTake) {
     server.set_default_answer({.body = "テキスト\n"});
     HttpClientOptions options;
     options.connect_timeout = 2s;
-    options.request_timeout = 10s;
+    options.stall_timeout = 10s;
+    options.answer_timeout = 10s;
     // The engine always talks to the loopback server; the settings decide only the format, which
     // the factory hands to the engine as here.
     CloudSTTEngine engine("sk-test-0123456789", "whisper-1", CloudEndpoints{"", server.url("/v1")},

@@ -136,7 +136,7 @@ TEST_F(LoggingTest, LinesGoToTheFileThenTheConsoleInTheProgramsLayout) {
     const std::vector<std::string> lines = lines_of(dir_ / "velquin.log");
     ASSERT_EQ(lines.size(), 3u);
     const std::regex layout(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] )"
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(DEBUG|INFO|WARNING|ERROR|CRITICAL)\] )"
         R"([A-Za-z_]+: .*$)");
     EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
     EXPECT_THAT(lines[0], ::testing::EndsWith(" [WARNING] tray_app: Tray ready: 3"));

@@ -173,7 +173,11 @@ class FakeEngine : public STTEngine {
         if (answer.failure) {
             throw std::runtime_error(*answer.failure);
         }
-        return {answer.text, 250.0, SENT_BYTES};
+        Transcription heard{answer.text, 250.0, SENT_BYTES};
+        heard.encode_ms = 9.4;
+        heard.upload_ms = 180.6;
+        heard.service_ms = 55.0;
+        return heard;
     }
     std::string get_name() const override { return "Fake"; }
     void warm_up() override { ++warm_ups; }
@@ -569,7 +573,8 @@ INSTANTIATE_TEST_SUITE_P(
                 SPOKEN,
                 {FIFTY_CHARS + "明日も晴れ"},
                 {{spdlog::level::info,
-                  "レイテンシ: STT=250ms, 貼り付け=12ms, 合計=40ms, 送信=4321バイト | テキスト='" +
+                  "レイテンシ: STT=250ms (エンコード=9ms, アップロード=181ms, サービス=55ms), "
+                  "貼り付け=12ms, 合計=40ms, 送信=4321バイト | テキスト='" +
                       FIFTY_CHARS + "'"}}},
         LogCase{"too_short",
                 TAP,

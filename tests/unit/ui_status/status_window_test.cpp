@@ -391,6 +391,33 @@ TEST(StatusWindowTest, WithoutACompositorThePanelFillsAnOpaqueWindow) {
     EXPECT_FALSE(translucent.property(OPAQUE_PROPERTY).isValid());
 }
 
+// The translucent window paints the panel's shadow itself, once made, beneath the panel.
+TEST(StatusWindowTest, TheTranslucentPanelCastsItsShadowDownwards) {
+    force_translucent_windows(true);
+    StatusWindow window;
+    force_translucent_windows(std::nullopt);
+    auto* panel = window.findChild<QFrame*>(QStringLiteral("StatusWindow"));
+    ASSERT_NE(panel, nullptr);
+    panel->setStyleSheet(QStringLiteral(
+        "QFrame#StatusWindow { background-color: rgba(22, 22, 40, 0.92); border-radius: 14px; }"));
+    window.set_recording();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage& shadow = window.panel_shadow();
+    ASSERT_FALSE(shadow.isNull());
+    EXPECT_EQ(panel->graphicsEffect(), nullptr) << "no effect blurs the panel for every frame";
+
+    const int middle = panel->geometry().center().x();
+    const int below = panel->geometry().bottom() + 2;
+    const int above = panel->geometry().top() - 2;
+    EXPECT_GT(qAlpha(shadow.pixel(middle, below)), 10);
+    EXPECT_GT(qAlpha(shadow.pixel(middle, below)), qAlpha(shadow.pixel(middle, above)))
+        << "the shadow falls four pixels down";
+    EXPECT_GT(qAlpha(window.grab().toImage().pixel(middle, below)), 10)
+        << "the window shows it where nothing else is drawn";
+    window.set_processing();
+    window.hide();
+}
+
 TEST(StatusWindowTest, ErrorWithoutAMessageSaysError) {
     StatusWindow window;
     window.set_error();

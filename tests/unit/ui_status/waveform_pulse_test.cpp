@@ -4,10 +4,13 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QTest>
 
 #include "ui/pulse_indicator.h"
+#include "ui/status_window.h"
 #include "ui/waveform_widget.h"
 
 namespace mirelo {
@@ -98,6 +101,7 @@ TEST(WaveformTest, AFailingSourceLeavesTheBarsAsTheyWere) {
         }
         return 2.0;
     });
+    waveform.show();  // the bars tick only while they can be seen
     waveform.start();
     waveform._animate();
     const auto before = waveform.bars();
@@ -173,7 +177,7 @@ TEST(WaveformPaintTest, StoppedBarsAreFaintAndTwoPixelsHigh) {
 TEST(PulseTest, ThePhaseWrapsToZeroInsteadOfPassing628) {
     PulseIndicator pulse;
     pulse.start();
-    EXPECT_EQ(pulse.timer().interval(), 16);
+    EXPECT_EQ(pulse.timer().interval(), 33);
     EXPECT_DOUBLE_EQ(pulse.phase(), 0.0);
     int wraps = 0;
     double previous = 0.0;
@@ -187,8 +191,9 @@ TEST(PulseTest, ThePhaseWrapsToZeroInsteadOfPassing628) {
         }
         previous = pulse.phase();
     }
-    // 126 ticks per cycle: 125 steps of 0.05 reach 6.25, the next one would pass 6.28.
-    EXPECT_EQ(wraps, 1000 / 126);
+    // 63 ticks per cycle (about two seconds at 33 ms): 62 steps of 0.1 reach 6.2, the next one
+    // would pass 6.28.
+    EXPECT_EQ(wraps, 1000 / 63);
 }
 
 TEST(PulseTest, StopRestsAndStartBeginsAtPhaseZero) {
@@ -201,6 +206,18 @@ TEST(PulseTest, StopRestsAndStartBeginsAtPhaseZero) {
     pulse.start();
     EXPECT_TRUE(pulse.is_active());
     EXPECT_DOUBLE_EQ(pulse.phase(), 0.0);
+}
+
+TEST(PulseTest, EachFrameIsDrawnOncePerTakeAndTheFramesGoAtStop) {
+    PulseIndicator pulse;
+    pulse.start();
+    for (int tick = 0; tick < 200; ++tick) {  // three cycles
+        pulse._animate();
+        render(pulse);
+    }
+    EXPECT_EQ(pulse.cached_frames(), 63) << "one per phase step of a cycle";
+    pulse.stop();
+    EXPECT_EQ(pulse.cached_frames(), 0);
 }
 
 TEST(PulseTest, TheThreeRingsAreAThirdOfACycleApart) {
@@ -227,6 +244,80 @@ TEST(PulsePaintTest, RestingDotIsCyanAndTheActiveCoreIsRed) {
     centre = image.pixelColor(30, 30);
     EXPECT_GT(centre.red(), 200);
     EXPECT_LT(centre.blue(), 120);
+}
+
+// ---- what is painted, and when ----
+
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+  public:
+    explicit PaintCount(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Lets the pending updates be painted.
+void paint_pending() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+struct RepaintCase {
+    const char* name;
+    double level;   // what the source reports on every tick
+    bool repaints;  // whether ten ticks paint the bars
+};
+
+class WaveformRepaintTest : public ::testing::TestWithParam<RepaintCase> {};
+
+TEST_P(WaveformRepaintTest, TicksPaintOnlyWhenTheBarsChange) {
+    const RepaintCase& c = GetParam();
+    WaveformWidget waveform;
+    waveform.resize(256, 40);
+    waveform.set_volume_callback([&c] { return c.level; });
+    waveform.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&waveform));
+    waveform.start();
+    paint_pending();
+    PaintCount count(waveform);
+    for (int tick = 0; tick < 10; ++tick) {
+        waveform._animate();
+        paint_pending();
+    }
+    EXPECT_EQ(count.paints > 0, c.repaints) << count.paints << " paints";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WaveformRepaintTest,
+                         ::testing::Values(RepaintCase{"silence", 0.0, false},
+                                           RepaintCase{"speech", 0.5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusWindowAnimationTest, ThePulseAndTheBarsTickOnlyWhileTheWindowIsShown) {
+    StatusWindow window;
+    window.waveform->set_volume_callback([] { return 0.5; });
+    window.set_recording();
+    EXPECT_TRUE(window.pulse->timer().isActive());
+    EXPECT_TRUE(window.waveform->timer().isActive());
+    EXPECT_EQ(window.pulse->timer().interval(), 33) << "about 30 frames a second";
+
+    window.hide();  // the take goes on, nobody sees it
+    EXPECT_FALSE(window.pulse->timer().isActive());
+    EXPECT_FALSE(window.waveform->timer().isActive());
+    EXPECT_TRUE(window.pulse->is_active()) << "still recording";
+
+    window.show();
+    EXPECT_TRUE(window.pulse->timer().isActive());
+    EXPECT_TRUE(window.waveform->timer().isActive());
+
+    window.set_processing();
+    EXPECT_FALSE(window.pulse->timer().isActive());
+    EXPECT_FALSE(window.waveform->timer().isActive());
 }
 
 }  // namespace
