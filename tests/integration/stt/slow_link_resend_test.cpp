@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,10 @@ TEST(SlowUplink, TheResendOfASixtySecondTakeCrossesA64KbitLink) {
     parts.bridge = &bridge;
     parts.process_text = [](const std::string& raw) { return raw; };
     parts.initial_prompt = [] { return std::string(); };
-    parts.paste = [&pasted](const std::string& text) {
+    parts.paste = [&pasted](const std::string& text, const std::function<void()>& before_paste) {
+        if (before_paste) {
+            before_paste();
+        }
         pasted.push_back(text);
         return std::make_pair(true, 5.0);
     };
