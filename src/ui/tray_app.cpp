@@ -66,6 +66,10 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
     show_balloon = [this](const QString& title, const QString& text,
                           QSystemTrayIcon::MessageIcon icon, int milliseconds) {
         if (tray_icon) {
+            // Balloons vanish on their own; the log keeps what the user was told.
+            log_.debug(
+                "Balloon: %s: %s", title.toStdString().c_str(),
+                QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString().c_str());
             tray_icon->showMessage(title, text, icon, milliseconds);
         }
     };

@@ -230,6 +230,14 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.assertRegex(log, r"Tray icon: .*[\\/]ダウンロード[\\/].*resources[\\/]icon\.png", log)
         self.assertRegex(log, r"Stylesheet: .*[\\/]ダウンロード[\\/].*resources[\\/]style\.qss", log)
 
+        # Windows' own words: the session is a Windows one, the icon sits in the notification area.
+        self.assertIn("Desktop session: windows", log)
+        self.assertNotIn("x11", log)
+        self.assertTrue(wait_for(lambda: "Balloon: Mirelo: Mirelo を起動しました 通知領域の"
+                                 "マイクアイコンから設定や終了ができます。" in self.program.log(), 20),
+                        self.program.log())
+        self.assertNotIn("メニューバー", self.program.log())
+
         saved = self.program.settings_bytes()
         self.assertIn(b"\r\n", saved)
         self.assertNotIn(b"\n", saved.replace(b"\r\n", b""), "a line ends without CR")
