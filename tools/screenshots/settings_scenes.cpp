@@ -131,7 +131,7 @@ struct SettingsScenes {
           local_store(std::make_shared<NoSecrets>(), local_dir.path().toStdString()) {
         // The models folder of the pictures, with tiny downloaded.
         const std::filesystem::path data = data_dir.path().toStdString();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        qputenv("XDG_DATA_HOME", data_dir.path().toUtf8());
         const std::filesystem::path models = data / "mirelo" / "models";
         std::filesystem::create_directories(models);
         std::ofstream(models / "ggml-tiny.bin", std::ios::binary) << std::string(4096, 'm');
@@ -257,6 +257,12 @@ std::vector<Scene> make_scenes() {
          [scenes] {
              return scenes->page(
                  1, [](mirelo::SettingsWindow& w) { w._on_groq_test_done(true, QString()); });
+         }},
+        {"settings_stt_key_test_failed",
+         [scenes] {
+             return scenes->page(1, [](mirelo::SettingsWindow& w) {
+                 w._on_groq_test_done(false, QStringLiteral("Error code: 401 - Invalid API Key"));
+             });
          }},
         {"settings_dictionary", [scenes] { return scenes->page(2); }},
         {"settings_dictionary_empty",
