@@ -22,24 +22,9 @@ INPUT key_input(WORD vk, bool up) {
     return input;
 }
 
-// Whether the chord would reach another program: not nothing, and not this program's own menu
-// or windows (which have no field to paste into, so the paste could never be confirmed).
-bool foreground_is_another_program() {
-    const HWND foreground = GetForegroundWindow();
-    if (foreground == nullptr) {
-        return false;
-    }
-    DWORD process = 0;
-    GetWindowThreadProcessId(foreground, &process);
-    return process != GetCurrentProcessId();
-}
-
 class SendInputPaste final : public SyntheticInput {
   public:
     void send_paste_chord() override {
-        if (!foreground_is_another_program()) {
-            throw std::runtime_error("no window of another program is in front to paste into");
-        }
         INPUT chord[] = {
             key_input(VK_CONTROL, false),
             key_input('V', false),
