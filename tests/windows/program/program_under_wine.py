@@ -374,6 +374,32 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.assertEqual(len(self.service.transcriptions()), 2)
         self.assertTrue(self.program.process.running())
 
+    def test_a_resend_from_the_history_window_pastes_into_the_window_in_front_before_it(self):
+        self._needs_the_audio_rig()
+        self.service.failures_left = 1
+        self._dictate("こんにちは、今日は晴れです")
+        log = self.program.log
+        self.assertTrue(wait_for(lambda: "処理パイプラインエラー" in log(), 30), log())
+
+        # 履歴を開く... opens the window, which takes the foreground from the target.
+        before = set(self._x_windows("^Mirelo 履歴$"))
+        self._choose_from_tray_menu(2)
+        self.assertTrue(wait_for(lambda: set(self._x_windows("^Mirelo 履歴$")) - before, 10),
+                        "no history window")
+        window = (set(self._x_windows("^Mirelo 履歴$")) - before).pop()
+        time.sleep(1.0)
+        # The newest card is the failed take, with its error line: its 再送信 button sits 497
+        # pixels from the window's left and 208 from its top (640 by 540, as the screenshots show).
+        xdotool("mousemove", "--window", window, "497", "208", "click", "1")
+        self.assertTrue(wait_for(lambda: "録音を再送信します" in log(), 20), log())
+        self.assertTrue(wait_for(lambda: "貼り付け完了" in log(), 30), log())
+        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self._target_text(), 15)
+        final = self._final_target_text()
+        self.assertTrue(pasted, "the resent text did not arrive in the target; its output:\n" +
+                        final + "\nthe program's log:\n" + log())
+        self.assertIn("FINAL " + PASTED + "\n", final)
+        self.assertTrue(self.program.process.running())
+
     def test_without_a_key_the_tiny_model_on_the_machine_hears_the_dictation(self):
         self._needs_the_audio_rig()
         tiny = pathlib.Path(os.environ.get("MIRELO_TEST_MODELS_DIR", "")) / "ggml-tiny.bin"
