@@ -107,12 +107,10 @@ void DictationPipeline::_emit_resume_poll() {
 // ---- the hotkey thread ----
 
 void DictationPipeline::_on_hotkey_press() {
-    if (!platform::is_windows()) {
-        try {
-            _paste_target_app.store(parts_.remember_focus());
-        } catch (...) {
-            _paste_target_app.store(0);
-        }
+    try {
+        _paste_target_app.store(parts_.remember_focus());
+    } catch (...) {
+        _paste_target_app.store(0);
     }
     try {
         Q_EMIT parts_.bridge->timer_stop_requested();
@@ -211,7 +209,7 @@ void DictationPipeline::resend(const std::string& record_id,
     platform::FocusTarget focus = 0;
     if (target) {
         focus = *target;
-    } else if (!platform::is_windows()) {
+    } else {
         try {
             focus = parts_.remember_focus();
         } catch (...) {
@@ -397,9 +395,22 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         return;
     }
 
-    // Inside the paste's turn: a paste still waiting ahead of this one goes to its own window.
-    const auto [success, paste_ms] =
-        parts_.paste(text, [this, &delivery] { _restore_focus(delivery.focus); });
+    // Inside the paste's turn: a paste still waiting ahead of this one goes to its own window. A
+    // window that cannot be brought back gets no paste (it would land in whatever window is in
+    // front): the take stays failed, with its recording, for a resend.
+    std::pair<bool, double> pasted;
+    try {
+        pasted = parts_.paste(text, [this, &delivery] {
+            if (!_restore_focus(delivery.focus)) {
+                throw platform::FocusTargetLost("the target window is gone");
+            }
+        });
+    } catch (const platform::FocusTargetLost&) {
+        settle_failed("貼り付け先のウィンドウに戻れませんでした", text);
+        _emit_error("貼り付け先のウィンドウに戻れませんでした");
+        return;
+    }
+    const auto [success, paste_ms] = pasted;
     const double total_ms = elapsed_ms(started, parts_.now());
     {
         std::lock_guard lock(latency_mutex_);
@@ -493,18 +504,23 @@ void DictationPipeline::_reject_take_without_samples(const OwnTake& stopped, std
     }
 }
 
-void DictationPipeline::_restore_focus(platform::FocusTarget target) {
-    if (platform::is_windows() || target == 0) {
-        return;
+bool DictationPipeline::_restore_focus(platform::FocusTarget target) {
+    if (target == 0) {
+        return true;
     }
     try {
         if (parts_.restore_focus(target)) {
             parts_.sleep(FOCUS_SETTLE);
         }
+    } catch (const platform::FocusTargetLost& lost) {
+        logger.warning("フォーカス復元に失敗: %s", lost.what());
+        return false;
     } catch (const std::exception& failure) {
+        // The window manager could not be asked; the paste goes where the focus is.
         logger.log_with_failure(spdlog::level::debug, failure, "フォーカス復元に失敗: %s",
                                 failure.what());
     }
+    return true;
 }
 
 void DictationPipeline::_handle_failure(const std::exception& failure, std::uint64_t take) {

@@ -207,7 +207,8 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
                         std::string& failed_record);
     void _reject_missing_audio(const OwnTake& stopped, std::uint64_t take);
     void _reject_take_without_samples(const OwnTake& stopped, std::uint64_t take);
-    void _restore_focus(platform::FocusTarget target);
+    // False when the target is known but out of reach: then no paste may be made.
+    bool _restore_focus(platform::FocusTarget target);
     void _handle_failure(const std::exception& failure, std::uint64_t take);
     void _clean_up_own_take(std::uint64_t take);
     void _worker_finished();

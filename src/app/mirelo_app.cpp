@@ -25,6 +25,7 @@
 #include "platform/active_window.h"
 #include "platform/display.h"
 #include "platform/platform.h"
+#include "platform/qt_platform_options.h"
 #include "platform/wayland_session.h"
 #include "text/text_processor.h"
 #include "ui/tray_app.h"
@@ -64,6 +65,7 @@ MireloApp::~MireloApp() {
 
 void MireloApp::_create_application(int& argc, char** argv) {
     platform::prefer_wayland_qt_platform();
+    platform::choose_qt_platform_options();
     // Without a display Qt's platform plugin would end the process on the spot, with no word of
     // why; as a start-up failure it is logged and shown.
     if (const std::string missing = platform::missing_display_reason(); !missing.empty()) {

@@ -19,6 +19,7 @@
 #include "paste/clipboard.h"
 #include "platform/active_window.h"
 #include "platform/desktop_trigger_reach.h"
+#include "platform/platform.h"
 #include "platform/synthetic_input.h"
 #include "platform/trigger_hook.h"
 #include "settings/settings_manager.h"
@@ -58,7 +59,13 @@ class SessionBackends {
     // X11, the compositor's app_id or class on Wayland.
     std::vector<std::string> focus_target_class_names(platform::FocusTarget target) const;
 
-    std::string session_name() const { return wayland_ ? "wayland" : "x11"; }
+    // Windows has one kind of desktop session; elsewhere the display server is named.
+    std::string session_name() const {
+        if (platform::is_windows()) {
+            return "windows";
+        }
+        return wayland_ ? "wayland" : "x11";
+    }
     // After the hotkey controller started its listener.
     std::string hotkey_backend() const;
     std::string paste_backend() const { return paste_name_; }

@@ -1,6 +1,7 @@
 #include "hotkey/hotkey_controller.h"
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "hotkey/trigger_key.h"
@@ -50,13 +51,37 @@ bool HotkeyController::_toggle_mode() const {
 }
 
 bool HotkeyController::_is_hotkey(const platform::HookKey& key) {
-    const std::string hotkey = normalize_key_str(_hotkey_setting());
+    const std::string stored = _hotkey_setting();
+    const std::string hotkey = normalize_key_str(stored);
+    // A hotkey changed in the settings takes effect at the next key; the listener hears of it.
+    if (hotkey != told_hotkey_ && _listener) {
+        told_hotkey_ = hotkey;
+        told_hotkey_ = normalize_key_str(stored);
+        _listener->set_hotkey_keys(_hotkey_keys(stored));
+    }
     const std::string pressed = key_to_str(key);
     if (pressed == hotkey) {
         return true;
     }
     auto alias = aliases_.find(hotkey);
     return alias != aliases_.end() && pressed == alias->second;
+}
+
+// The named keys the hotkey is pressed as: the setting's key and its alias.
+std::vector<platform::HookKey> HotkeyController::_hotkey_keys(const std::string& stored) const {
+    constexpr std::string_view named_prefix = "Key.";
+    const std::string hotkey = normalize_key_str(stored);
+    std::vector<std::string> strings = {hotkey};
+    if (const auto alias = aliases_.find(hotkey); alias != aliases_.end()) {
+        strings.push_back(alias->second);
+    }
+    std::vector<platform::HookKey> keys;
+    for (const std::string& key : strings) {
+        if (key.starts_with(named_prefix)) {
+            keys.push_back(platform::HookKey::named(key.substr(named_prefix.size())));
+        }
+    }
+    return keys;
 }
 
 void HotkeyController::_call(const Callback& callback, const char* failure_format) {
@@ -143,6 +168,8 @@ void HotkeyController::start() {
     }
     _listener = hook_factory_();
     aliases_ = _ALIASES(_listener->knows_alt_gr());
+    told_hotkey_ = normalize_key_str(stored);
+    _listener->set_hotkey_keys(_hotkey_keys(stored));
     // The hook's thread is stopped and joined by the controller (stop, restart, destruction);
     // nothing else waits for it, so it never holds the process open.
     const bool started =

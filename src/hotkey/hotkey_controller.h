@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "hotkey/key_names.h"
@@ -54,6 +55,7 @@ class HotkeyController {
 
   private:
     bool _is_hotkey(const platform::HookKey& key);
+    std::vector<platform::HookKey> _hotkey_keys(const std::string& stored) const;
     void _on_press(const platform::HookKey& key);
     void _on_release(const platform::HookKey& key);
 
@@ -69,6 +71,7 @@ class HotkeyController {
 
     std::unique_ptr<platform::KeyboardHook> _listener;
     KeyStrTable aliases_;
+    std::string told_hotkey_;  // the hotkey the listener was told of last (dispatcher and start)
     std::atomic<bool> _hotkey_pressed{false};
     bool _hotkey_is_down = false;
     std::atomic<bool> _paused{false};

@@ -1,7 +1,7 @@
-# The focus target kept from the hotkey press to the paste, and the accessibility trust that the
-# hotkey depends on: EWMH and XInput2 on Linux, AppKit and ApplicationServices (loaded at run
-# time) on macOS. Windows needs neither: the status window never takes the focus there and a
-# low-level hook needs no permission.
+# The focus target kept from the hotkey press (or the opening of the tray menu or the history
+# window) to the paste, and the accessibility trust that the hotkey depends on: EWMH and XInput2
+# on Linux, AppKit and ApplicationServices (loaded at run time) on macOS, the foreground window
+# on Windows (whose low-level hook needs no permission).
 mirelo_platform_sources(
   LINUX linux/active_window_x11.cpp linux/window_class_x11.cpp linux/accessibility_linux.cpp
   MACOS macos/frontmost_app_macos.cpp macos/accessibility_macos.cpp

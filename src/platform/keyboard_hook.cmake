@@ -6,7 +6,7 @@ mirelo_platform_sources(
   PORTABLE portable/linux_key_table.cpp portable/mac_key_table.cpp
   LINUX linux/keyboard_hook_x11.cpp linux/x11_keymap.cpp
   MACOS macos/keyboard_hook_macos.cpp portable/x11_keymap_none.cpp
-  WINDOWS windows/keyboard_hook_windows.cpp windows/key_translation.cpp
+  WINDOWS windows/keyboard_hook_windows.cpp windows/key_translation.cpp windows/menu_mask.cpp
           windows/one_shot_key_capture.cpp portable/x11_keymap_none.cpp
   LINUX_LIBS PkgConfig::X11LIBS
   MACOS_LIBS ${CMAKE_DL_LIBS}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirelo::platform {
 
@@ -41,6 +42,10 @@ class KeyboardHook {
     // Whether this hook can report "alt_gr" as its own key (enables the alt_r/alt_gr aliases).
     virtual bool knows_alt_gr() const = 0;
     virtual std::string last_error() const = 0;
+    // The keys the hotkey is pressed with, told before start(). A hook whose system reacts to a
+    // modifier pressed and released alone (Windows opens the menu bar for Alt and the Start
+    // menu for the Windows key) keeps these keys from doing so. Nothing by default.
+    virtual void set_hotkey_keys(const std::vector<HookKey>& keys) { static_cast<void>(keys); }
 };
 
 // The hook of the system being built (XInput2 on Linux, WH_KEYBOARD_LL on Windows, a Quartz

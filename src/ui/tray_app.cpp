@@ -80,6 +80,10 @@ TrayApp::TrayApp(QApplication& application, SettingsManager& settings_store,
                           QSystemTrayIcon::MessageIcon icon, int milliseconds) {
         // Without a tray Qt shows nothing; what matters goes through show_important().
         if (tray_icon && tray_available()) {
+            // Balloons vanish on their own; the log keeps what the user was told.
+            log_.debug(
+                "Balloon: %s: %s", title.toStdString().c_str(),
+                QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString().c_str());
             tray_icon->showMessage(title, text, icon, milliseconds);
         }
     };
@@ -156,7 +160,8 @@ void TrayApp::_create_tray_icon() {
     QAction* settings_action = menu_->addAction(QStringLiteral("設定を開く..."));
     QObject::connect(settings_action, &QAction::triggered, this, [this] { show_settings(); });
     history_action = menu_->addAction(QStringLiteral("履歴を開く..."));
-    QObject::connect(history_action, &QAction::triggered, this, [this] { show_history(); });
+    QObject::connect(history_action, &QAction::triggered, this,
+                     [this] { show_history(menu_focus_target_); });
     resend_action = menu_->addAction(QStringLiteral("最後の録音を再送信"));
     resend_action->setVisible(false);
     QObject::connect(resend_action, &QAction::triggered, this, [this] { _resend_last_failed(); });
@@ -167,6 +172,10 @@ void TrayApp::_create_tray_icon() {
     QAction* quit_action = menu_->addAction(QStringLiteral("Mireloを終了"));
     QObject::connect(quit_action, &QAction::triggered, this, [this] { quit(); });
 
+    // The menu takes the foreground when it opens (and on Windows the notification area took it
+    // at the click): the window in front before it is where its resends paste.
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this,
+                     [this] { menu_focus_target_ = platform::current_focus_target(); });
     tray_icon->setContextMenu(menu_.get());
     QObject::connect(
         tray_icon, &QSystemTrayIcon::activated, this,
@@ -368,12 +377,14 @@ bool TrayApp::_restart_current_process() {
     return started;
 }
 
-void TrayApp::show_history() {
+void TrayApp::show_history(platform::FocusTarget opened_from) {
     if (history == nullptr) {
         return;
     }
-    // Resends from the window paste where the user was before the window took the focus.
-    const platform::FocusTarget before = platform::current_focus_target();
+    // Resends from the window paste where the user was before the window (or the menu that
+    // opened it) took the focus.
+    const platform::FocusTarget before =
+        opened_from != 0 ? opened_from : platform::current_focus_target();
     if (!history_window) {
         history_window = new HistoryWindow(
             *history, [this](const std::string& id, platform::FocusTarget target) {
@@ -399,7 +410,9 @@ void TrayApp::_resend_last_failed() {
         return;
     }
     if (const auto record = history->last_failed()) {
-        on_resend(record->id, std::nullopt);
+        on_resend(record->id, menu_focus_target_ != 0
+                                  ? std::optional<platform::FocusTarget>(menu_focus_target_)
+                                  : std::nullopt);
     }
 }
 

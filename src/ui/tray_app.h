@@ -90,7 +90,8 @@ class TrayApp : public QObject {
     void _notify_unreadable_settings_file(const std::filesystem::path& copy);
 
     // Opens the history window, or brings the open one to the front.
-    void show_history();
+    // `opened_from`: the window in front when the tray menu that opens it opened (0: now).
+    void show_history(platform::FocusTarget opened_from = 0);
     // Sends the newest failed recording again ("最後の録音を再送信").
     void _resend_last_failed();
     // GUI thread, after every change of the history: the resend entry and the open window.
@@ -138,6 +139,8 @@ class TrayApp : public QObject {
     QAction* history_action = nullptr;
     // Shown while a failed recording can be resent.
     QAction* resend_action = nullptr;
+    // The window in front when the tray menu last opened, where its resends paste.
+    platform::FocusTarget menu_focus_target_ = 0;
     QPointer<HistoryWindow> history_window;
 
   private:

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keyboard_hook.h"
 
@@ -16,7 +17,8 @@ class FakeKeyboardHook : public platform::KeyboardHook {
         int created = 0;
         int started = 0;
         int stopped = 0;
-        FakeKeyboardHook* current = nullptr;  // the hook made last, while it exists
+        FakeKeyboardHook* current = nullptr;         // the hook made last, while it exists
+        std::vector<platform::HookKey> hotkey_keys;  // as told last
     };
 
     explicit FakeKeyboardHook(std::shared_ptr<Probe> probe = std::make_shared<Probe>(),
@@ -44,6 +46,9 @@ class FakeKeyboardHook : public platform::KeyboardHook {
     void stop() override {
         ++probe_->stopped;
         alive_ = false;
+    }
+    void set_hotkey_keys(const std::vector<platform::HookKey>& keys) override {
+        probe_->hotkey_keys = keys;
     }
     bool is_alive() const override { return alive_; }
     bool knows_alt_gr() const override { return knows_alt_gr_; }

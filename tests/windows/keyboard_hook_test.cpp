@@ -171,6 +171,28 @@ TEST_F(KeyboardHookTest, AHookInstalledBeforeOursStillSeesEveryKey) {
     EXPECT_TRUE(raw[3] == "-165" || raw[3] == "-18") << raw[3];
 }
 
+// Right Alt alone, pressed and released, would open the focused window's menu bar; with the
+// mask key in between the system sees no lone Alt. Our handlers never hear the mask.
+TEST_F(KeyboardHookTest, AnAltHotkeyIsMaskedBetweenItsPressAndRelease) {
+    EarlierHook witness;  // called after ours, so it sees what the desktop gets
+    hook_->set_hotkey_keys({HookKey::named("alt_r"), HookKey::named("alt_gr")});
+    ASSERT_TRUE(hook_->start(log_.presses(), log_.releases())) << hook_->last_error();
+    send_keys({{VK_RMENU, false, 0, true}});
+    ASSERT_EQ(log_.wait_for(1).size(), 1u);
+    std::this_thread::sleep_for(100ms);  // held, as a hand holds it
+    send_keys({{VK_RMENU, true, 0, true}, {'Q', false}, {'Q', true}});
+    const std::vector<std::string> ours = {"+Key.alt_r", "-Key.alt_r", "+vk:81", "-vk:81"};
+    EXPECT_EQ(log_.wait_for(ours.size()), ours);
+    std::vector<std::string> raw = witness.wait_for(6);
+    ASSERT_EQ(raw.size(), 6u) << ::testing::PrintToString(raw);
+    // WORKAROUND: Wine passes the side-neutral VK_MENU (18) to hooks for a sent VK_RMENU.
+    for (std::string& key : raw) {
+        key = key == "+18" ? "+165" : key == "-18" ? "-165" : key;
+    }
+    const std::vector<std::string> desktop = {"+165", "+232", "-232", "-165", "+81", "-81"};
+    EXPECT_EQ(raw, desktop);
+}
+
 TEST_F(KeyboardHookTest, StopsAndRestarts) {
     EarlierHook witness;
     ASSERT_TRUE(hook_->start(log_.presses(), log_.releases())) << hook_->last_error();

@@ -113,6 +113,23 @@ int fake_powershell(int argc, wchar_t** argv) {
     return status.empty() ? 0 : std::stoi(status);
 }
 
+// A top-level window titled `title` of this child process, until `stop_file` appears.
+int show_window(const std::wstring& title, const std::wstring& stop_file) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"MireloTestChildWindow";
+    RegisterClassW(&window_class);
+    HWND window =
+        CreateWindowExW(0, window_class.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 50, 50,
+                        300, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    pump_until([&] { return file_exists(stop_file); }, std::chrono::milliseconds(60000));
+    DestroyWindow(window);
+    return 0;
+}
+
 }  // namespace
 
 int run_child_mode(int argc, wchar_t** argv) {
@@ -126,6 +143,9 @@ int run_child_mode(int argc, wchar_t** argv) {
     }
     if (mode == L"try-lock") {
         return try_lock();
+    }
+    if (mode == L"window" && argc >= 4) {
+        return show_window(argv[2], argv[3]);
     }
     return 2;
 }

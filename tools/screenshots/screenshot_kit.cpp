@@ -9,6 +9,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "platform/qt_platform_options.h"
+
 namespace mirelo::screenshots {
 
 void settle(int ms) {
@@ -48,6 +50,8 @@ int run_scenes(int argc, char** argv, const std::function<std::vector<Scene>()>&
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 #endif
+    // The pictures are drawn as the program draws (its font database on Windows).
+    mirelo::platform::choose_qt_platform_options();
     QApplication app(argc, argv);
     const std::filesystem::path out_dir = argc > 1 ? argv[1] : "screenshots";
     const std::string only = argc > 2 ? argv[2] : "";

@@ -259,6 +259,12 @@ std::vector<Scene> make_scenes() {
              return scenes->page(
                  1, [](mirelo::SettingsWindow& w) { w._on_groq_test_done(true, QString()); });
          }},
+        {"settings_stt_key_test_failed",
+         [scenes] {
+             return scenes->page(1, [](mirelo::SettingsWindow& w) {
+                 w._on_groq_test_done(false, QStringLiteral("Error code: 401 - Invalid API Key"));
+             });
+         }},
         {"settings_dictionary", [scenes] { return scenes->page(2); }},
         {"settings_dictionary_empty",
          [scenes] {

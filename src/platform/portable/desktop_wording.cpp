@@ -5,7 +5,8 @@ namespace {
 
 DesktopWording windows_wording() {
     DesktopWording w;
-    w.tray_area = "メニューバー";
+    // The taskbar's corner for icons, as the second-instance message names it too.
+    w.tray_area = "通知領域";
     w.startup_description = "Windows 起動時の動作を設定します。";
     w.startup_check = "Windows 起動時に Mirelo を自動起動する";
     w.mac_key_names = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/keyboard_hook.h"
 
@@ -29,6 +30,8 @@ class WindowsKeyboardHook final : public KeyboardHook {
     bool is_alive() const override;
     bool knows_alt_gr() const override { return true; }
     std::string last_error() const override;
+    // Alt and Windows keys among them are masked while held (platform/windows/menu_mask.h).
+    void set_hotkey_keys(const std::vector<HookKey>& keys) override;
 
     struct Session;
 
@@ -37,6 +40,7 @@ class WindowsKeyboardHook final : public KeyboardHook {
     std::thread hook_thread_;
     std::thread dispatcher_thread_;
     std::string last_error_;
+    std::vector<std::string> hotkey_names_;
 };
 
 }  // namespace mirelo::platform::windows

@@ -195,13 +195,15 @@ QWidget* SettingsWindow::_create_stt_page() {
     groq_test_btn = button(QStringLiteral("接続確認"), "SecondaryButton");
     connect(groq_test_btn, &QPushButton::clicked, this, &SettingsWindow::_test_groq_connection);
     groq_button_row->addWidget(groq_test_btn);
+    groq_button_row->addStretch(1);
+    groq_layout->addLayout(groq_button_row);
     groq_test_label = new QLabel();
     groq_test_label->setStyleSheet(QStringLiteral("font-size: 12px;"));
-    // A failure names its reason on a second line, in the room beside the buttons.
+    // The outcome has a line of the card's width of its own, under the buttons: a failure with
+    // its reason wraps there whatever font draws its mark, instead of squeezing beside them.
     groq_test_label->setWordWrap(true);
-    groq_test_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    groq_button_row->addWidget(groq_test_label, 1);
-    groq_layout->addLayout(groq_button_row);
+    groq_test_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    groq_layout->addWidget(groq_test_label);
     layout->addWidget(groq_card);
 
     auto [openai_card, openai_layout] =

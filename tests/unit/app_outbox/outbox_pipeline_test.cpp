@@ -170,7 +170,13 @@ class OutboxPipelineTest : public ::testing::Test {
         parts.reset_hotkey = [] {};
         parts.beep = [](int, int) {};
         parts.remember_focus = [] { return platform::FocusTarget(0); };
-        parts.restore_focus = [](platform::FocusTarget) { return false; };
+        parts.restore_focus = [this](platform::FocusTarget target) {
+            restored_.push_back(target);
+            if (target_lost_) {
+                throw platform::FocusTargetLost("the window was closed");
+            }
+            return false;
+        };
         parts.start_worker = [](std::function<void()> work) { work(); };
         parts.history = &history;
         return DictationPipeline::create(std::move(parts));
@@ -195,6 +201,8 @@ class OutboxPipelineTest : public ::testing::Test {
     std::unique_ptr<HistoryStore> history_;
     std::vector<std::string> events_;
     std::vector<std::string> pasted_;
+    std::vector<platform::FocusTarget> restored_;
+    bool target_lost_ = false;
 };
 
 TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasSent) {
@@ -217,6 +225,35 @@ TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasS
                 ElementsAre("error:Error code: 503 - Service Unavailable", "offer:" + record.id))
         << "the resend is offered after the error is shown";
     EXPECT_TRUE(pasted_.empty());
+}
+
+// A resend from the tray menu or the history window pastes into the window that was in front
+// when they opened; when that window cannot be brought back the paste is not made, so nothing
+// lands in the menu or the history window, and the take stays failed with its recording.
+TEST_F(OutboxPipelineTest, AResendPastesIntoItsTargetOrStaysFailedWhenTheTargetIsOutOfReach) {
+    HistoryStore& history = open_history();
+    const auto pipeline = make(history);
+    engine_->script({"", "Error code: 503"});
+    dictate(*pipeline, sample_wav(16000));
+    const HistoryRecord failed = history.records().at(0);
+    events_.clear();
+
+    target_lost_ = true;
+    engine_->script({"今日は晴れ。"});
+    pipeline->resend(failed.id, platform::FocusTarget(0x30042));
+    EXPECT_THAT(restored_, ElementsAre(0x30042u));
+    EXPECT_TRUE(pasted_.empty());
+    EXPECT_THAT(events_, ElementsAre("resending", "error:貼り付け先のウィンドウに戻れませんでした",
+                                     "offer:" + failed.id));
+    EXPECT_EQ(history.record(failed.id)->status, HistoryStatus::failed);
+    EXPECT_TRUE(fs::exists(recording_of(failed)));
+
+    target_lost_ = false;
+    engine_->script({"今日は晴れ。"});
+    pipeline->resend(failed.id, platform::FocusTarget(0x30042));
+    EXPECT_THAT(restored_, ElementsAre(0x30042u, 0x30042u));
+    EXPECT_THAT(pasted_, ElementsAre("今日は晴れ。"));
+    EXPECT_EQ(history.record(failed.id)->status, HistoryStatus::done);
 }
 
 TEST_F(OutboxPipelineTest, AResendThatSucceedsPastesMarksTheRecordDoneAndDeletesTheAudio) {

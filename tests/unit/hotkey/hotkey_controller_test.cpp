@@ -231,6 +231,22 @@ TEST(HotkeyMatching, AHotkeyChangeTakesEffectAtTheNextKey) {
     EXPECT_EQ(rig.calls, "S");
 }
 
+// The Windows hook keeps an Alt or Windows key hotkey from opening a menu; it must know the
+// hotkey's keys, the right Alt's alias included, and hear of a change before the next press.
+TEST(HotkeyMatching, TheListenerIsToldTheHotkeysKeys) {
+    Rig rig;
+    rig.settings.put("hotkey", "Key.alt_r");
+    rig.controller.start();
+    EXPECT_EQ(rig.probe->hotkey_keys,
+              (std::vector<HookKey>{HookKey::named("alt_r"), HookKey::named("alt_gr")}));
+    rig.settings.put("hotkey", "Key.cmd");
+    rig.hook().press(kOther);
+    EXPECT_EQ(rig.probe->hotkey_keys, std::vector<HookKey>{HookKey::named("cmd")});
+    rig.settings.put("hotkey", "vk:65");
+    rig.hook().release(kOther);
+    EXPECT_TRUE(rig.probe->hotkey_keys.empty());
+}
+
 TEST(HotkeyCallbacks, FailuresAreLoggedAndTheListenerGoesOn) {
     LogCapture log("hotkey_controller");
     Rig rig;

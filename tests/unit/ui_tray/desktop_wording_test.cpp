@@ -19,7 +19,7 @@ TEST(DesktopWording, EachDesktopIsToldInItsOwnTerms) {
     const Case cases[] = {
         {"macOS keeps the menu bar and the Mac", Desktop::macos, "メニューバー",
          "Mac 起動時に Mirelo を自動起動する", true},
-        {"Windows keeps its own start-up text", Desktop::windows, "メニューバー",
+        {"Windows names the notification area", Desktop::windows, "通知領域",
          "Windows 起動時に Mirelo を自動起動する", false},
         {"Linux names the task bar and the login", Desktop::linux_desktop, "タスクバー（トレイ）",
          "ログイン時に Mirelo を自動起動する", false},

@@ -117,6 +117,7 @@ class SpeechService:
 
     def __init__(self):
         self.requests = []
+        self.failures_left = 0  # transcriptions refused first
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -133,6 +134,16 @@ class SpeechService:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
                 service.requests.append(("POST", self.path, dict(self.headers), body))
+                if service.failures_left > 0:
+                    # A refused key is not retried: the take fails at once and is kept.
+                    service.failures_left -= 1
+                    refusal = b'{"error": {"message": "Invalid API Key"}}'
+                    self.send_response(401)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(refusal)))
+                    self.end_headers()
+                    self.wfile.write(refusal)
+                    return
                 answer = HEARD.encode("utf-8")
                 self.send_response(200)
                 self.send_header("Content-Type", "text/plain; charset=utf-8")
@@ -230,6 +241,14 @@ class ProgramUnderWineTest(unittest.TestCase):
         self.assertRegex(log, r"Tray icon: .*[\\/]ダウンロード[\\/].*resources[\\/]icon\.png", log)
         self.assertRegex(log, r"Stylesheet: .*[\\/]ダウンロード[\\/].*resources[\\/]style\.qss", log)
 
+        # Windows' own words: the session is a Windows one, the icon sits in the notification area.
+        self.assertIn("Desktop session: windows", log)
+        self.assertNotIn("x11", log)
+        self.assertTrue(wait_for(lambda: "Balloon: Mirelo: Mirelo を起動しました 通知領域の"
+                                 "マイクアイコンから設定や終了ができます。" in self.program.log(), 20),
+                        self.program.log())
+        self.assertNotIn("メニューバー", self.program.log())
+
         saved = self.program.settings_bytes()
         self.assertIn(b"\r\n", saved)
         self.assertNotIn(b"\n", saved.replace(b"\r\n", b""), "a line ends without CR")
@@ -312,6 +331,73 @@ class ProgramUnderWineTest(unittest.TestCase):
         samples = array.array("h", wav[44:44 + (len(wav) - 44) // 2 * 2])
         rms = math.sqrt(sum(x * x for x in samples) / max(len(samples), 1))
         self.assertGreater(rms, 300, "the recording is nearly silent")
+        self.assertTrue(self.program.process.running())
+
+    def _x_windows(self, name):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True, check=False)
+        return found.stdout.split()
+
+    def _choose_from_tray_menu(self, entry):
+        """Right-clicks the program's icon in Wine's tray window (the menu takes the foreground)
+        and clicks the menu's `entry`-th item from the top (0: the disabled status line). The
+        stylesheet makes each item 35 pixels high and each separator 9, inside 5 of frame."""
+        tray = self._x_windows("Wine System Tray")[0]
+        # The status window has the program's name too; the menu is the window that appears.
+        before = set(self._x_windows("^mirelo$"))
+        xdotool("mousemove", "--window", tray, "8", "8", "click", "3")
+        new_windows = lambda: [w for w in self._x_windows("^mirelo$") if w not in before]
+        self.assertTrue(wait_for(new_windows, 10), "no menu opened")
+        menu = new_windows()[0]
+        time.sleep(0.5)
+        separators = 1 if entry >= 1 else 0
+        y = 5 + 35 * entry + 9 * separators + 17
+        xdotool("mousemove", "--window", menu, "40", str(y), "click", "1")
+
+    def test_a_resend_from_the_tray_menu_pastes_into_the_window_in_front_before_it(self):
+        self._needs_the_audio_rig()
+        self.service.failures_left = 1
+        self._dictate("こんにちは、今日は晴れです")
+        log = self.program.log
+        self.assertTrue(wait_for(lambda: "処理パイプラインエラー" in log(), 30), log())
+        self.assertNotIn("TEXT ", self._target_text())
+
+        # The menu's entries: Mirelo 実行中, 設定を開く..., 履歴を開く..., 最後の録音を再送信.
+        self._choose_from_tray_menu(3)
+        self.assertTrue(wait_for(lambda: "録音を再送信します" in log(), 20), log())
+        self.assertTrue(wait_for(lambda: "貼り付け完了" in log(), 30), log())
+        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self._target_text(), 15)
+        final = self._final_target_text()
+        self.assertTrue(pasted, "the resent text did not arrive in the target; its output:\n" +
+                        final + "\nthe program's log:\n" + log())
+        self.assertIn("FINAL " + PASTED + "\n", final)
+        self.assertEqual(len(self.service.transcriptions()), 2)
+        self.assertTrue(self.program.process.running())
+
+    def test_a_resend_from_the_history_window_pastes_into_the_window_in_front_before_it(self):
+        self._needs_the_audio_rig()
+        self.service.failures_left = 1
+        self._dictate("こんにちは、今日は晴れです")
+        log = self.program.log
+        self.assertTrue(wait_for(lambda: "処理パイプラインエラー" in log(), 30), log())
+
+        # 履歴を開く... opens the window, which takes the foreground from the target.
+        before = set(self._x_windows("^Mirelo 履歴$"))
+        self._choose_from_tray_menu(2)
+        self.assertTrue(wait_for(lambda: set(self._x_windows("^Mirelo 履歴$")) - before, 10),
+                        "no history window")
+        window = (set(self._x_windows("^Mirelo 履歴$")) - before).pop()
+        time.sleep(1.0)
+        # The newest card is the failed take, with its error line: its 再送信 button sits 497
+        # pixels from the window's left and 208 from its top (640 by 540, as the screenshots show).
+        xdotool("mousemove", "--window", window, "497", "208", "click", "1")
+        self.assertTrue(wait_for(lambda: "録音を再送信します" in log(), 20), log())
+        self.assertTrue(wait_for(lambda: "貼り付け完了" in log(), 30), log())
+        pasted = wait_for(lambda: "TEXT " + PASTED + "\n" in self._target_text(), 15)
+        final = self._final_target_text()
+        self.assertTrue(pasted, "the resent text did not arrive in the target; its output:\n" +
+                        final + "\nthe program's log:\n" + log())
+        self.assertIn("FINAL " + PASTED + "\n", final)
         self.assertTrue(self.program.process.running())
 
     def test_without_a_key_the_tiny_model_on_the_machine_hears_the_dictation(self):
