@@ -399,6 +399,12 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
 
     _restore_focus(delivery.focus);
     const auto [success, paste_ms] = parts_.paste(text);
+    // On the disk before anything else: a take whose text reached the target is never left
+    // resendable by a crash or a fault after this point, which would paste it twice.
+    const bool delivered = success && placeholder == nullptr;
+    if (delivered) {
+        settle_done(text, {});
+    }
     const double total_ms = elapsed_ms(started, parts_.now());
     {
         std::lock_guard lock(latency_mutex_);
@@ -420,7 +426,6 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         settle_failed(placeholder->error_message(), {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     } else {
-        settle_done(text, {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     }
 }

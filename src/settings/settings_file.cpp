@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 
 namespace mirelo {
 namespace {
@@ -21,18 +21,9 @@ namespace fs = std::filesystem;
 }
 
 // Temporary files are "settings." + a unique part + ".tmp"; the start-up clean-up relies on it.
-constexpr const char* TEMP_PREFIX = "settings.";
-constexpr const char* TEMP_SUFFIX = ".tmp";
-
-bool is_temporary_file_name(const std::string& name) {
-    const std::string prefix = TEMP_PREFIX;
-    const std::string suffix = TEMP_SUFFIX;
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    return platform::is_unique_part_of_private_file(
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+const platform::PrivateTempName& settings_temp_name() {
+    static const platform::PrivateTempName name{"settings.", ".tmp"};
+    return name;
 }
 
 std::runtime_error too_large(const fs::path& file) {
@@ -407,20 +398,7 @@ std::vector<std::filesystem::path> broken_copies_holding(const std::filesystem::
 }
 
 std::vector<std::filesystem::path> remove_stale_temporary_files(const std::filesystem::path& dir) {
-    std::vector<fs::path> removed;
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const fs::path path = it->path();
-        if (!is_temporary_file_name(path.filename().string()) ||
-            !platform::is_own_regular_file(path)) {
-            continue;
-        }
-        std::error_code remove_error;
-        if (fs::remove(path, remove_error)) {
-            removed.push_back(path);
-        }
-    }
-    return removed;
+    return platform::remove_stale_private_temporaries(dir, settings_temp_name());
 }
 
 std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf_line_ends) {
@@ -441,30 +419,7 @@ std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf
 }
 
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
-    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::path temp_path;
-    const Descriptor fd =
-        platform::create_unique_private_file(dir, TEMP_PREFIX, TEMP_SUFFIX, temp_path);
-    TempFileGuard guard(temp_path);
-    try {
-        write_all(fd, text, temp_path);
-        if (platform::sync_file(fd) != 0) {
-            fail("cannot sync", temp_path, errno);
-        }
-    } catch (...) {
-        platform::close_file(fd);
-        throw;
-    }
-    if (platform::close_file(fd) != 0) {
-        fail("cannot close", temp_path, errno);
-    }
-    std::error_code rename_error;
-    fs::rename(temp_path, file, rename_error);
-    if (rename_error) {
-        throw std::runtime_error("cannot replace " + file.string() + ": " + rename_error.message());
-    }
-    guard.mark_renamed();
-    platform::sync_directory(dir);
+    platform::write_private_file_atomically(file, text, settings_temp_name());
 }
 
 }  // namespace mirelo

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -166,6 +168,13 @@ class OutboxPipelineTest : public ::testing::Test {
             pasted_.push_back(text);
             return std::make_pair(true, 5.0);
         };
+        // The first thing after the paste that asks the time runs the test's step.
+        parts.now = [this] {
+            if (!pasted_.empty() && after_paste_) {
+                std::exchange(after_paste_, nullptr)();
+            }
+            return std::chrono::steady_clock::now();
+        };
         parts.reset_hotkey = [] {};
         parts.beep = [](int, int) {};
         parts.remember_focus = [] { return platform::FocusTarget(0); };
@@ -194,6 +203,7 @@ class OutboxPipelineTest : public ::testing::Test {
     std::unique_ptr<HistoryStore> history_;
     std::vector<std::string> events_;
     std::vector<std::string> pasted_;
+    std::function<void()> after_paste_;
 };
 
 TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasSent) {
@@ -318,6 +328,57 @@ TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextSta
     EXPECT_THAT(pasted_, ElementsAre("生きていた。"));
     EXPECT_EQ(engine_->sent().at(0), as_text(wav));
     EXPECT_EQ(history.record(record.id)->status, HistoryStatus::done);
+}
+
+// A kill at the first step after the paste: the take is delivered and must never come back as a
+// failed one that a resend would paste a second time.
+TEST_F(OutboxPipelineTest, AKillRightAfterThePasteLeavesTheTakeDoneAndNotResendable) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        HistoryStore& history = open_history();
+        const auto pipeline = make(history);
+        after_paste_ = [fd = ready[1]] {
+            (void)!::write(fd, "x", 1);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        engine_->script({"貼り付けた。"});
+        dictate(*pipeline, sample_wav(8000));
+        ::_exit(3);  // never reached
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never pasted";
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    HistoryStore& history = open_history();
+    ASSERT_EQ(history.records().size(), 1u);
+    const HistoryRecord record = history.records()[0];
+    EXPECT_EQ(record.status, HistoryStatus::done);
+    EXPECT_EQ(record.text, "貼り付けた。");
+    EXPECT_FALSE(history.last_failed().has_value());
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "recordings"));
+}
+
+// A fault after the paste (here the clock) does not turn the delivered take into a failed one.
+TEST_F(OutboxPipelineTest, AFaultAfterThePasteLeavesTheTakeDone) {
+    HistoryStore& history = open_history();
+    const auto pipeline = make(history);
+    after_paste_ = [] { throw std::runtime_error("after the paste"); };
+    engine_->script({"一度だけ。"});
+    dictate(*pipeline, sample_wav(8000));
+    ASSERT_THAT(pasted_, ElementsAre("一度だけ。"));
+    EXPECT_EQ(history.records().at(0).status, HistoryStatus::done);
+    EXPECT_FALSE(history.last_failed().has_value());
 }
 
 TEST_F(OutboxPipelineTest, AKeptRecordingThatIsNoLongerA16kWavIsNotSentAndStaysForLater) {
