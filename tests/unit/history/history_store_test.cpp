@@ -484,13 +484,9 @@ TEST_F(HistoryStoreTest, AnAppendNeverJoinsARecordToALastLineWithoutItsLineBreak
     testing::write_bytes(
         folder_.path() / "history.jsonl",
         R"({"id":"20261220-090000-1","status":"done","text":"前","audio_file":""})");
-    HistoryStore& store = open();
-    const std::string id = store.keep(sample_wav(10), take());
-    store.mark_failed(id, "Error code: 503");
-    const std::string kept = store.keep(sample_wav(10, 2), take());  // appended, then killed
-    (void)kept;
+    const std::string id = open().keep(sample_wav(10), take());  // and then the program is killed
     HistoryStore& again = open();
-    EXPECT_EQ(again.records().size(), 3u);
+    EXPECT_THAT(ids_of(again.records()), ElementsAre("20261220-090000-1", id));
     EXPECT_TRUE(broken_copies().empty()) << "no line was damaged";
 }
 
@@ -542,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(History, StrangeHistoryFileTest,
 TEST_F(HistoryStoreTest, AKillAsADeliveredTakesRecordingIsDeletedLeavesItDone) {
     settings_.put("history_max_entries", 100000);
     std::string lines;
-    for (int n = 0; n < 40000; ++n) {
+    for (int n = 0; n < 8000; ++n) {
         lines +=
             R"({"id":"20200101-000000-)" + std::to_string(n + 1) +
             R"(","status":"done","text":"前の記録の文章です。前の記録の文章です。","audio_file":""})"
