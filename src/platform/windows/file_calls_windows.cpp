@@ -73,14 +73,13 @@ FileDescriptor create_unique_private_file(const fs::path& dir, const std::string
     fail("cannot create a temporary file in", dir, EEXIST);
 }
 
-// The digits of two draws of the random device; older versions wrote six letters and digits for
-// the history's files, which a clean-up still recognises.
+// The digits of two draws of the random device.
 bool is_unique_part_of_private_file(const std::string& unique) {
     if (unique.empty()) {
         return false;
     }
     for (const char c : unique) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
             return false;
         }
     }

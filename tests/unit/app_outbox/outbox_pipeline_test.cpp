@@ -190,6 +190,28 @@ class OutboxPipelineTest : public ::testing::Test {
         pipeline._on_hotkey_release();
     }
 
+    // Runs `first_run` in a child process and kills it the moment it calls the function it is
+    // given: the next run then finds on the disk what a kill at that moment leaves.
+    void run_killed(const std::function<void(const std::function<void()>&)>& first_run) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            first_run([fd = ready[1]] { (void)!::write(fd, "x", 1); });
+            ::_exit(3);  // the first run never reached the moment
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never reached the moment";
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
     fs::path recording_of(const HistoryRecord& record) const {
         return folder_.path() / "recordings" / record.audio_file;
     }
@@ -293,27 +315,13 @@ TEST_F(OutboxPipelineTest, ADeliveredDictationLeavesItsTextAndNoRecording) {
 
 TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextStartAndResent) {
     const WavBytes wav = sample_wav(20000, 7);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first run: the request is on its way when the process is killed.
-        ::close(ready[0]);
+    // The first run: the request is on its way when the process is killed.
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
         HistoryStore& history = open_history();
         const auto pipeline = make(history);
-        engine_->hang([fd = ready[1]] { (void)!::write(fd, "x", 1); });
+        engine_->hang(ready);
         dictate(*pipeline, wav);
-        ::_exit(3);  // never reached
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never sent its request";
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     HistoryStore& history = open_history();
     ASSERT_EQ(history.records().size(), 1u);
@@ -333,32 +341,18 @@ TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextSta
 // A kill at the first step after the paste: the take is delivered and must never come back as a
 // failed one that a resend would paste a second time.
 TEST_F(OutboxPipelineTest, AKillRightAfterThePasteLeavesTheTakeDoneAndNotResendable) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
         HistoryStore& history = open_history();
         const auto pipeline = make(history);
-        after_paste_ = [fd = ready[1]] {
-            (void)!::write(fd, "x", 1);
+        after_paste_ = [ready] {
+            ready();
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
         };
         engine_->script({"貼り付けた。"});
         dictate(*pipeline, sample_wav(8000));
-        ::_exit(3);  // never reached
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never pasted";
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     HistoryStore& history = open_history();
     ASSERT_EQ(history.records().size(), 1u);
