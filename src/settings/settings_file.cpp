@@ -41,25 +41,6 @@ std::string local_time_stamp() {
 
 using Descriptor = platform::FileDescriptor;
 
-// Deletes the temporary file unless it was renamed into place, whatever happened before.
-class TempFileGuard {
-  public:
-    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!renamed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void mark_renamed() { renamed_ = true; }
-
-  private:
-    fs::path path_;
-    bool renamed_ = false;
-};
-
 void write_all(Descriptor fd, const std::string& text, const fs::path& path) {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -324,7 +305,11 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
     if (out < 0) {
         fail("cannot create", copy, EEXIST);
     }
-    TempFileGuard remove_unless_done(copy);
+    // A copy that is not whole is no copy: it goes on every path that fails.
+    const auto remove_copy = [&copy] {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+    };
     try {
         read_chunks(in, file, static_cast<std::uintmax_t>(-1) - 1,
                     [&](const char* data, std::size_t count) {
@@ -335,12 +320,14 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
         }
     } catch (...) {
         platform::close_file(out);
+        remove_copy();
         throw;
     }
     if (platform::close_file(out) != 0) {
-        fail("cannot close", copy, errno);
+        const int error_number = errno;
+        remove_copy();
+        fail("cannot close", copy, error_number);
     }
-    remove_unless_done.mark_renamed();
     return copy;
 }
 
