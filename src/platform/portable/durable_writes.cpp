@@ -97,11 +97,14 @@ void sync_and_close(Descriptor& fd, const fs::path& path) {
 }  // namespace
 
 PrivateTempName PrivateTempName::beside(const fs::path& file) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the chained operator+.
+    // Built character by character: GCC 12 warns falsely (-Wrestrict) about assigning or chaining
+    // short literals here.
+    const std::string file_name = file.filename().string();
     PrivateTempName name;
-    name.prefix = ".";
-    name.prefix.append(file.filename().string());
-    name.prefix.append(".");
+    name.prefix.reserve(file_name.size() + 2);
+    name.prefix.push_back('.');
+    name.prefix.append(file_name);
+    name.prefix.push_back('.');
     return name;
 }
 
