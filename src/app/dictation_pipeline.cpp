@@ -398,12 +398,19 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     }
 
     _restore_focus(delivery.focus);
-    const auto [success, paste_ms] = parts_.paste(text);
-    // On the disk before anything else: a take whose text reached the target is never left
-    // resendable by a crash or a fault after this point, which would paste it twice.
-    const bool delivered = success && placeholder == nullptr;
-    if (delivered) {
-        settle_done(text, {});
+    // On the disk the moment the chord went out, before anything else: a take whose text reached
+    // the target is never left resendable by a crash or a fault after that, which would paste it
+    // twice.
+    bool recorded = false;
+    const auto record_delivered = [&] {
+        if (placeholder == nullptr && !recorded) {
+            recorded = true;
+            settle_done(text, {});
+        }
+    };
+    const auto [success, paste_ms] = parts_.paste(text, record_delivered);
+    if (success) {
+        record_delivered();  // a paste that does not report its chord
     }
     const double total_ms = elapsed_ms(started, parts_.now());
     {

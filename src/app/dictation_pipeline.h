@@ -117,7 +117,8 @@ struct PipelineParts {
     SignalBridge* bridge = nullptr;
     std::function<std::string(const std::string&)> process_text;  // the text processor's clean-up
     std::function<std::string()> initial_prompt;                  // the recognition prompt
-    std::function<std::pair<bool, double>(const std::string&)> paste;  // (success, elapsed ms)
+    // (success, elapsed ms); the function it is given runs the moment the chord went out.
+    std::function<std::pair<bool, double>(const std::string&, const std::function<void()>&)> paste;
     // False where no paste key can be sent (the text waits on the clipboard); null: always true.
     std::function<bool()> paste_keystroke_available;
     std::function<void()> reset_hotkey;  // forget a held hotkey

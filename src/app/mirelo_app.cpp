@@ -208,8 +208,9 @@ void MireloApp::_create_pipeline() {
     parts.initial_prompt = [text = text_proc.get(), store = settings.get()] {
         return text->get_initial_prompt(store->value(keys::user_dictionary));
     };
-    parts.paste = [paster = paste.get()](const std::string& text) {
-        return paster->paste_text(text);
+    parts.paste = [paster = paste.get()](const std::string& text,
+                                         const std::function<void()>& sent) {
+        return paster->paste_text(text, sent);
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
     parts.history = history_.get();

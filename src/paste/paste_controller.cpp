@@ -54,7 +54,8 @@ std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<Numbe
     return std::max(std::chrono::milliseconds(stored), floor);
 }
 
-std::pair<bool, double> PasteController::paste_text(const std::string& text) {
+std::pair<bool, double> PasteController::paste_text(const std::string& text,
+                                                    const std::function<void()>& sent) {
     if (text.empty()) {
         log_.warning("貼り付けるテキストが空です");
         return {false, 0.0};
@@ -78,6 +79,9 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text) {
         log_.warning("貼り付け失敗。1回リトライします。");
         timing_.sleep(RETRY_DELAY);
         success = _do_paste(chord);
+    }
+    if (success && sent) {
+        sent();
     }
     timing_.sleep(_delay_setting(keys::paste_delay_after_ms, MIN_DELAY_AFTER));
 

@@ -42,8 +42,11 @@ class PasteController {
 
     // Clipboard, wait, chord (one retry), wait; each delay setting counts within the settings
     // window's range (paste_delays.h), above the minimum waits. Returns (success, elapsed ms);
-    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written.
-    std::pair<bool, double> paste_text(const std::string& text);
+    // (false, 0.0) for an empty text. Throws when the clipboard cannot be written. `sent` runs the
+    // moment a chord went out, before the wait after it: from then on the text is in the target
+    // window, whatever becomes of this process.
+    std::pair<bool, double> paste_text(const std::string& text,
+                                       const std::function<void()>& sent = nullptr);
     // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
     // when it could not be sent.
     bool _do_paste();

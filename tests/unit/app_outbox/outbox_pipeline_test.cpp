@@ -164,8 +164,12 @@ class OutboxPipelineTest : public ::testing::Test {
         parts.bridge = &bridge_;
         parts.process_text = [](const std::string& raw) { return raw; };
         parts.initial_prompt = [] { return std::string(); };
-        parts.paste = [this](const std::string& text) {
+        parts.paste = [this](const std::string& text, const std::function<void()>& sent) {
             pasted_.push_back(text);
+            sent();
+            if (during_paste_wait_) {
+                std::exchange(during_paste_wait_, nullptr)();
+            }
             return std::make_pair(true, 5.0);
         };
         // The first thing after the paste that asks the time runs the test's step.
@@ -226,6 +230,7 @@ class OutboxPipelineTest : public ::testing::Test {
     std::vector<std::string> events_;
     std::vector<std::string> pasted_;
     std::function<void()> after_paste_;
+    std::function<void()> during_paste_wait_;  // the paste's wait after its chord
 };
 
 TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasSent) {
@@ -361,6 +366,28 @@ TEST_F(OutboxPipelineTest, AKillRightAfterThePasteLeavesTheTakeDoneAndNotResenda
     EXPECT_EQ(record.text, "貼り付けた。");
     EXPECT_FALSE(history.last_failed().has_value());
     EXPECT_TRUE(fs::is_empty(folder_.path() / "recordings"));
+}
+
+// The chord went out and the paste waits for the target to take the text: a kill then must not
+// leave the take resendable either.
+TEST_F(OutboxPipelineTest, AKillWhileThePasteWaitsAfterItsChordLeavesTheTakeDone) {
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
+        HistoryStore& history = open_history();
+        const auto pipeline = make(history);
+        during_paste_wait_ = [ready] {
+            ready();
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        engine_->script({"待っている間に。"});
+        dictate(*pipeline, sample_wav(8000));
+    }));
+
+    HistoryStore& history = open_history();
+    ASSERT_EQ(history.records().size(), 1u);
+    EXPECT_EQ(history.records()[0].status, HistoryStatus::done);
+    EXPECT_FALSE(history.last_failed().has_value());
 }
 
 // A fault after the paste (here the clock) does not turn the delivered take into a failed one.

@@ -272,7 +272,7 @@ class PipelineTest : public ::testing::Test {
             return text_.process(raw, text_processor_options(settings_));
         };
         parts.initial_prompt = [] { return std::string("Mirelo"); };
-        parts.paste = [this](const std::string& text) {
+        parts.paste = [this](const std::string& text, const std::function<void()>&) {
             std::lock_guard lock(paste_mutex_);
             pasted_.push_back(text);
             clock_ += paste_advances_;
