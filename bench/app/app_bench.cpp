@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -97,7 +98,7 @@ void BM_ReleaseToPasteKeystroke60s(benchmark::State& state) {
     parts.initial_prompt = [&] {
         return text.get_initial_prompt(settings.value(keys::user_dictionary));
     };
-    parts.paste = [&](const std::string&) {
+    parts.paste = [&](const std::string&, const std::function<void()>&) {
         std::lock_guard lock(mutex);
         keystroke = std::chrono::steady_clock::now();
         done = true;
