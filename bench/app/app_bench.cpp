@@ -98,7 +98,8 @@ void BM_ReleaseToPasteKeystroke60s(benchmark::State& state) {
     parts.initial_prompt = [&] {
         return text.get_initial_prompt(settings.value(keys::user_dictionary));
     };
-    parts.paste = [&](const std::string&, const std::function<void()>& before_paste) {
+    parts.paste = [&](const std::string&, const std::function<void()>& before_paste,
+                      const std::function<void()>&) {
         before_paste();
         std::lock_guard lock(mutex);
         keystroke = std::chrono::steady_clock::now();

@@ -395,22 +395,38 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         return;
     }
 
+    // On the disk the moment the chord went out, before anything else: a take whose text reached
+    // the target is never left resendable by a crash or a fault after that, which would paste it
+    // twice.
+    bool recorded = false;
+    const auto record_delivered = [&] {
+        if (placeholder == nullptr && !recorded) {
+            recorded = true;
+            settle_done(text, {});
+        }
+    };
     // Inside the paste's turn: a paste still waiting ahead of this one goes to its own window. A
     // window that cannot be brought back gets no paste (it would land in whatever window is in
     // front): the take stays failed, with its recording, for a resend.
     std::pair<bool, double> pasted;
     try {
-        pasted = parts_.paste(text, [this, &delivery] {
-            if (!_restore_focus(delivery.focus)) {
-                throw platform::FocusTargetLost("the target window is gone");
-            }
-        });
+        pasted = parts_.paste(
+            text,
+            [this, &delivery] {
+                if (!_restore_focus(delivery.focus)) {
+                    throw platform::FocusTargetLost("the target window is gone");
+                }
+            },
+            record_delivered);
     } catch (const platform::FocusTargetLost&) {
         settle_failed("貼り付け先のウィンドウに戻れませんでした", text);
         _emit_error("貼り付け先のウィンドウに戻れませんでした");
         return;
     }
     const auto [success, paste_ms] = pasted;
+    if (success) {
+        record_delivered();  // a paste that does not report its chord
+    }
     const double total_ms = elapsed_ms(started, parts_.now());
     {
         std::lock_guard lock(latency_mutex_);
@@ -433,7 +449,6 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         settle_failed(placeholder->error_message(), {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     } else {
-        settle_done(text, {});
         Q_EMIT parts_.bridge->paste_done(qt_text(text), total_ms);
     }
 }

@@ -117,9 +117,11 @@ struct PipelineParts {
     SignalBridge* bridge = nullptr;
     std::function<std::string(const std::string&)> process_text;  // the text processor's clean-up
     std::function<std::string()> initial_prompt;                  // the recognition prompt
-    // (success, elapsed ms); calls the given function (bringing the target window back) when
-    // this paste's turn has come.
-    std::function<std::pair<bool, double>(const std::string&, const std::function<void()>&)> paste;
+    // (success, elapsed ms); calls the first function given (bringing the target window back)
+    // when this paste's turn has come, and the second the moment the chord went out.
+    std::function<std::pair<bool, double>(const std::string&, const std::function<void()>&,
+                                          const std::function<void()>&)>
+        paste;
     // False where no paste key can be sent (the text waits on the clipboard); null: always true.
     std::function<bool()> paste_keystroke_available;
     std::function<void()> reset_hotkey;  // forget a held hotkey

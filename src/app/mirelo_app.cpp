@@ -212,8 +212,9 @@ void MireloApp::_create_pipeline() {
         return text->get_initial_prompt(store->value(keys::user_dictionary));
     };
     parts.paste = [paster = paste.get()](const std::string& text,
-                                         const std::function<void()>& before_paste) {
-        return paster->paste_text(text, before_paste);
+                                         const std::function<void()>& before_paste,
+                                         const std::function<void()>& sent) {
+        return paster->paste_text(text, before_paste, sent);
     };
     parts.reset_hotkey = [listener = hotkey.get()] { listener->reset_state(); };
     parts.history = history_.get();

@@ -32,8 +32,9 @@ enum class HistoryStatus { pending, failed, done };
 const char* history_status_name(HistoryStatus status);
 
 struct HistoryRecord {
-    std::string id;          // also the recording's file name without ".wav"
-    std::string started_at;  // local time of the take's start, "2026-12-21T14:15:02+0900"
+    std::string id;  // also the recording's file name without ".wav"
+    std::string
+        started_at;  // local time of the take's start, "2026-12-21T14:15:02+0900" on every system
     double duration_sec = 0.0;
     std::string device;  // the device label
     std::string engine;  // the engine's display name
@@ -65,9 +66,11 @@ class HistoryStore {
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Reads history.jsonl once at start-up: unreadable lines are skipped with a warning, records
-    // still pending become failed, recordings without a record are taken in as failed ones, and
-    // the limits are applied. Never throws.
+    // Reads history.jsonl once at start-up: unreadable lines are skipped with a warning (the whole
+    // file is kept beside it first), a file too large is moved aside whole, anything that is not a
+    // regular file is left alone and not written this run; records still pending become failed,
+    // this program's recordings without a record are taken in as failed ones, and the limits are
+    // applied. Never throws and never waits.
     void load();
 
     // Keeps a take before it is sent and returns its record id. When the recording cannot be
@@ -82,7 +85,7 @@ class HistoryStore {
     Audio begin_resend(const std::string& id);
     // Deletes one record and its recording.
     void remove(const std::string& id);
-    // Deletes every record and every recording.
+    // Deletes every record and this program's recordings (its names, regular files of this user).
     void clear();
 
     // Oldest first.
@@ -102,6 +105,7 @@ class HistoryStore {
         HistoryRecord record;
         bool persistent = true;      // written to history.jsonl
         std::optional<Audio> audio;  // held in memory when it is not on disk
+        bool recovered = false;      // taken in from a recording that had no record
     };
 
     bool _history_enabled() const;
@@ -111,13 +115,18 @@ class HistoryStore {
     std::string _new_id(std::chrono::system_clock::time_point started) const;
     std::string _scrub_secrets(std::string text) const;
     void _read_file(std::vector<Entry>& entries, bool& rewrite);
+    std::string _keep_damaged_file(bool& rewrite);
+    void _move_aside(const std::filesystem::path& file);
+    void _check_recordings(bool& rewrite);
     void _adopt_orphan_recordings(bool& rewrite);
     void _remove_stale_temporaries() const;
     bool _write_audio(const std::string& name, const Audio& wav);
+    Audio _read_audio(const std::string& name) const;
     void _delete_audio(Entry& entry);
-    bool _trim();
+    void _delete_recordings_of(std::vector<Entry>& removed);
+    std::vector<Entry> _trim();
     void _append(const Entry& entry);
-    void _rewrite();
+    bool _rewrite();
     void _notify();
 
     std::filesystem::path dir_;
@@ -125,6 +134,8 @@ class HistoryStore {
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;  // oldest first
     std::function<void()> on_changed_;
+    // history.jsonl could not be read or kept: it is left untouched for this run.
+    bool file_unusable_ = false;
     Logger log_{"history"};
 };
 

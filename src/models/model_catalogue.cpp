@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "platform/platform.h"
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 
 namespace mirelo::models {
 

@@ -14,7 +14,6 @@
 #include "models/sha256.h"
 #include "models/whisper_converter.h"
 #include "platform/private_files.h"
-#include "platform/user_files.h"
 
 namespace mirelo::models {
 

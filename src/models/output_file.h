@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 
 namespace mirelo::models {
 

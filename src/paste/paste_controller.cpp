@@ -63,7 +63,8 @@ std::chrono::milliseconds PasteController::_delay_setting(const SettingKey<Numbe
 }
 
 std::pair<bool, double> PasteController::paste_text(const std::string& text,
-                                                    const std::function<void()>& before_paste) {
+                                                    const std::function<void()>& before_paste,
+                                                    const std::function<void()>& sent) {
     if (text.empty()) {
         log_.warning("貼り付けるテキストが空です");
         return {false, 0.0};
@@ -101,6 +102,9 @@ std::pair<bool, double> PasteController::paste_text(const std::string& text,
         outcome = _send_chord_when_free(chord);
     }
     const bool success = outcome == ChordOutcome::sent;
+    if (success && sent) {
+        sent();
+    }
     timing_.sleep(_delay_setting(keys::paste_delay_after_ms, MIN_DELAY_AFTER));
 
     const double elapsed = std::chrono::duration<double, std::milli>(timing_.now() - start).count();

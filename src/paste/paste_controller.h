@@ -52,8 +52,11 @@ class PasteController {
     // modifier key but its own is held, however long that takes: the hotkey held for the next
     // dictation would turn Ctrl+V into Ctrl+Alt+V, which pastes nothing. A chord that went out
     // with such a key down anyway is a failed paste, not retried (it may have pasted).
+    // `sent` runs the moment a chord went out, before the wait after it: from then on the text is
+    // in the target window, whatever becomes of this process.
     std::pair<bool, double> paste_text(const std::string& text,
-                                       const std::function<void()>& before_paste = {});
+                                       const std::function<void()>& before_paste = {},
+                                       const std::function<void()>& sent = {});
     // Sends the paste chord once (the one the focused window takes, or `chord`); false (logged)
     // when it could not be sent.
     bool _do_paste();

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 
 namespace mirelo {
 namespace {
@@ -21,18 +21,9 @@ namespace fs = std::filesystem;
 }
 
 // Temporary files are "settings." + a unique part + ".tmp"; the start-up clean-up relies on it.
-constexpr const char* TEMP_PREFIX = "settings.";
-constexpr const char* TEMP_SUFFIX = ".tmp";
-
-bool is_temporary_file_name(const std::string& name) {
-    const std::string prefix = TEMP_PREFIX;
-    const std::string suffix = TEMP_SUFFIX;
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    return platform::is_unique_part_of_private_file(
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+const platform::PrivateTempName& settings_temp_name() {
+    static const platform::PrivateTempName name{"settings.", ".tmp"};
+    return name;
 }
 
 std::runtime_error too_large(const fs::path& file) {
@@ -49,25 +40,6 @@ std::string local_time_stamp() {
 }
 
 using Descriptor = platform::FileDescriptor;
-
-// Deletes the temporary file unless it was renamed into place, whatever happened before.
-class TempFileGuard {
-  public:
-    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!renamed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void mark_renamed() { renamed_ = true; }
-
-  private:
-    fs::path path_;
-    bool renamed_ = false;
-};
 
 void write_all(Descriptor fd, const std::string& text, const fs::path& path) {
     const char* data = text.data();
@@ -333,7 +305,11 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
     if (out < 0) {
         fail("cannot create", copy, EEXIST);
     }
-    TempFileGuard remove_unless_done(copy);
+    // A copy that is not whole is no copy: it goes on every path that fails.
+    const auto remove_copy = [&copy] {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+    };
     try {
         read_chunks(in, file, static_cast<std::uintmax_t>(-1) - 1,
                     [&](const char* data, std::size_t count) {
@@ -344,12 +320,14 @@ std::optional<std::filesystem::path> keep_broken_copy(const std::filesystem::pat
         }
     } catch (...) {
         platform::close_file(out);
+        remove_copy();
         throw;
     }
     if (platform::close_file(out) != 0) {
-        fail("cannot close", copy, errno);
+        const int error_number = errno;
+        remove_copy();
+        fail("cannot close", copy, error_number);
     }
-    remove_unless_done.mark_renamed();
     return copy;
 }
 
@@ -407,20 +385,7 @@ std::vector<std::filesystem::path> broken_copies_holding(const std::filesystem::
 }
 
 std::vector<std::filesystem::path> remove_stale_temporary_files(const std::filesystem::path& dir) {
-    std::vector<fs::path> removed;
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const fs::path path = it->path();
-        if (!is_temporary_file_name(path.filename().string()) ||
-            !platform::is_own_regular_file(path)) {
-            continue;
-        }
-        std::error_code remove_error;
-        if (fs::remove(path, remove_error)) {
-            removed.push_back(path);
-        }
-    }
-    return removed;
+    return platform::remove_stale_private_temporaries(dir, settings_temp_name());
 }
 
 std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf_line_ends) {
@@ -441,30 +406,7 @@ std::string serialize_settings(const nlohmann::ordered_json& settings, bool crlf
 }
 
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
-    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::path temp_path;
-    const Descriptor fd =
-        platform::create_unique_private_file(dir, TEMP_PREFIX, TEMP_SUFFIX, temp_path);
-    TempFileGuard guard(temp_path);
-    try {
-        write_all(fd, text, temp_path);
-        if (platform::sync_file(fd) != 0) {
-            fail("cannot sync", temp_path, errno);
-        }
-    } catch (...) {
-        platform::close_file(fd);
-        throw;
-    }
-    if (platform::close_file(fd) != 0) {
-        fail("cannot close", temp_path, errno);
-    }
-    std::error_code rename_error;
-    fs::rename(temp_path, file, rename_error);
-    if (rename_error) {
-        throw std::runtime_error("cannot replace " + file.string() + ": " + rename_error.message());
-    }
-    guard.mark_renamed();
-    platform::sync_directory(dir);
+    platform::write_private_file_atomically(file, text, settings_temp_name());
 }
 
 }  // namespace mirelo

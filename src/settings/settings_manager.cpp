@@ -6,7 +6,6 @@
 
 #include "base/logging.h"
 #include "platform/private_files.h"
-#include "platform/user_files.h"
 #include "settings/settings_file.h"
 
 namespace mirelo {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace mirelo::platform {
@@ -36,6 +37,17 @@ void create_private_directories(const fs::path& dir) {
         if (error_number != EEXIST || !fs::is_directory(target, probe)) {
             fail("cannot create the directory", target, error_number);
         }
+    }
+}
+
+void make_private_directory(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        throw std::runtime_error("cannot create " + dir.string() + ": " + error.message());
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot restrict " + dir.string() + ": " + std::strerror(errno));
     }
 }
 

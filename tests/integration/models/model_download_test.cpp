@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "models/whisper_converter.h"
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 #include "support/fake_model_hub.h"
 #include "support/file_size_limit.h"
 #include "support/synthetic_whisper.h"

@@ -106,11 +106,15 @@ TEST(SlowUplink, TheResendOfASixtySecondTakeCrossesA64KbitLink) {
     parts.bridge = &bridge;
     parts.process_text = [](const std::string& raw) { return raw; };
     parts.initial_prompt = [] { return std::string(); };
-    parts.paste = [&pasted](const std::string& text, const std::function<void()>& before_paste) {
+    parts.paste = [&pasted](const std::string& text, const std::function<void()>& before_paste,
+                            const std::function<void()>& sent) {
         if (before_paste) {
             before_paste();
         }
         pasted.push_back(text);
+        if (sent) {
+            sent();
+        }
         return std::make_pair(true, 5.0);
     };
     parts.reset_hotkey = [] {};

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -162,10 +164,22 @@ class OutboxPipelineTest : public ::testing::Test {
         parts.bridge = &bridge_;
         parts.process_text = [](const std::string& raw) { return raw; };
         parts.initial_prompt = [] { return std::string(); };
-        parts.paste = [this](const std::string& text, const std::function<void()>& before_paste) {
+        parts.paste = [this](const std::string& text, const std::function<void()>& before_paste,
+                             const std::function<void()>& sent) {
             before_paste();
             pasted_.push_back(text);
+            sent();
+            if (during_paste_wait_) {
+                std::exchange(during_paste_wait_, nullptr)();
+            }
             return std::make_pair(true, 5.0);
+        };
+        // The first thing after the paste that asks the time runs the test's step.
+        parts.now = [this] {
+            if (!pasted_.empty() && after_paste_) {
+                std::exchange(after_paste_, nullptr)();
+            }
+            return std::chrono::steady_clock::now();
         };
         parts.reset_hotkey = [] {};
         parts.beep = [](int, int) {};
@@ -188,6 +202,28 @@ class OutboxPipelineTest : public ::testing::Test {
         pipeline._on_hotkey_release();
     }
 
+    // Runs `first_run` in a child process and kills it the moment it calls the function it is
+    // given: the next run then finds on the disk what a kill at that moment leaves.
+    void run_killed(const std::function<void(const std::function<void()>&)>& first_run) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            first_run([fd = ready[1]] { (void)!::write(fd, "x", 1); });
+            ::_exit(3);  // the first run never reached the moment
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never reached the moment";
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
     fs::path recording_of(const HistoryRecord& record) const {
         return folder_.path() / "recordings" / record.audio_file;
     }
@@ -203,6 +239,8 @@ class OutboxPipelineTest : public ::testing::Test {
     std::vector<std::string> pasted_;
     std::vector<platform::FocusTarget> restored_;
     bool target_lost_ = false;
+    std::function<void()> after_paste_;
+    std::function<void()> during_paste_wait_;  // the paste's wait after its chord
 };
 
 TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasSent) {
@@ -321,27 +359,13 @@ TEST_F(OutboxPipelineTest, ADeliveredDictationLeavesItsTextAndNoRecording) {
 
 TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextStartAndResent) {
     const WavBytes wav = sample_wav(20000, 7);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first run: the request is on its way when the process is killed.
-        ::close(ready[0]);
+    // The first run: the request is on its way when the process is killed.
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
         HistoryStore& history = open_history();
         const auto pipeline = make(history);
-        engine_->hang([fd = ready[1]] { (void)!::write(fd, "x", 1); });
+        engine_->hang(ready);
         dictate(*pipeline, wav);
-        ::_exit(3);  // never reached
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first run never sent its request";
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     HistoryStore& history = open_history();
     ASSERT_EQ(history.records().size(), 1u);
@@ -356,6 +380,65 @@ TEST_F(OutboxPipelineTest, ATakeKilledWhileTheServiceAnswersIsFailedAtTheNextSta
     EXPECT_THAT(pasted_, ElementsAre("生きていた。"));
     EXPECT_EQ(engine_->sent().at(0), as_text(wav));
     EXPECT_EQ(history.record(record.id)->status, HistoryStatus::done);
+}
+
+// A kill at the first step after the paste: the take is delivered and must never come back as a
+// failed one that a resend would paste a second time.
+TEST_F(OutboxPipelineTest, AKillRightAfterThePasteLeavesTheTakeDoneAndNotResendable) {
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
+        HistoryStore& history = open_history();
+        const auto pipeline = make(history);
+        after_paste_ = [ready] {
+            ready();
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        engine_->script({"貼り付けた。"});
+        dictate(*pipeline, sample_wav(8000));
+    }));
+
+    HistoryStore& history = open_history();
+    ASSERT_EQ(history.records().size(), 1u);
+    const HistoryRecord record = history.records()[0];
+    EXPECT_EQ(record.status, HistoryStatus::done);
+    EXPECT_EQ(record.text, "貼り付けた。");
+    EXPECT_FALSE(history.last_failed().has_value());
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "recordings"));
+}
+
+// The chord went out and the paste waits for the target to take the text: a kill then must not
+// leave the take resendable either.
+TEST_F(OutboxPipelineTest, AKillWhileThePasteWaitsAfterItsChordLeavesTheTakeDone) {
+    ASSERT_NO_FATAL_FAILURE(run_killed([&](const std::function<void()>& ready) {
+        HistoryStore& history = open_history();
+        const auto pipeline = make(history);
+        during_paste_wait_ = [ready] {
+            ready();
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        engine_->script({"待っている間に。"});
+        dictate(*pipeline, sample_wav(8000));
+    }));
+
+    HistoryStore& history = open_history();
+    ASSERT_EQ(history.records().size(), 1u);
+    EXPECT_EQ(history.records()[0].status, HistoryStatus::done);
+    EXPECT_FALSE(history.last_failed().has_value());
+}
+
+// A fault after the paste (here the clock) does not turn the delivered take into a failed one.
+TEST_F(OutboxPipelineTest, AFaultAfterThePasteLeavesTheTakeDone) {
+    HistoryStore& history = open_history();
+    const auto pipeline = make(history);
+    after_paste_ = [] { throw std::runtime_error("after the paste"); };
+    engine_->script({"一度だけ。"});
+    dictate(*pipeline, sample_wav(8000));
+    ASSERT_THAT(pasted_, ElementsAre("一度だけ。"));
+    EXPECT_EQ(history.records().at(0).status, HistoryStatus::done);
+    EXPECT_FALSE(history.last_failed().has_value());
 }
 
 TEST_F(OutboxPipelineTest, AKeptRecordingThatIsNoLongerA16kWavIsNotSentAndStaysForLater) {

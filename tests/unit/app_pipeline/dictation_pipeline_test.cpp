@@ -276,7 +276,8 @@ class PipelineTest : public ::testing::Test {
             return text_.process(raw, text_processor_options(settings_));
         };
         parts.initial_prompt = [] { return std::string("Mirelo"); };
-        parts.paste = [this](const std::string& text, const std::function<void()>& before_paste) {
+        parts.paste = [this](const std::string& text, const std::function<void()>& before_paste,
+                             const std::function<void()>&) {
             before_paste();
             std::lock_guard lock(paste_mutex_);
             pasted_.push_back(text);

@@ -1,6 +1,14 @@
 // The outbox and history over real files in a private folder: what is kept before a request, what
 // a delivery or a failure leaves, start-up after a crash, the limits, privacy and permissions.
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -66,6 +74,16 @@ class HistoryStoreTest : public ::testing::Test {
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+    std::vector<fs::path> broken_copies() const {
+        std::vector<fs::path> copies;
+        for (const auto& item : fs::directory_iterator(folder_.path())) {
+            if (item.path().filename().string().starts_with("history.jsonl.broken-")) {
+                copies.push_back(item.path());
+            }
+        }
+        std::sort(copies.begin(), copies.end());
+        return copies;
     }
     nlohmann::json line(std::size_t index) const {
         return nlohmann::json::parse(read_lines(folder_.path() / "history.jsonl").at(index));
@@ -228,6 +246,11 @@ TEST_P(CorruptLineTest, AnUnreadableLineIsSkippedWithAWarning) {
     EXPECT_TRUE(log.contains("履歴の 2 行目を読み込めないため飛ばします: "));
     EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 2u)
         << "the file is rewritten without the line";
+    const std::vector<fs::path> copies = broken_copies();
+    ASSERT_EQ(copies.size(), 1u) << "the whole file is kept before it is rewritten";
+    EXPECT_EQ(read_bytes(copies[0]),
+              good_before + "\n" + GetParam().line + "\n" + good_after + "\n");
+    EXPECT_EQ(testing::mode_of(copies[0]), 0600u);
     store.clear();
     EXPECT_EQ(read_bytes(folder_.path() / "precious.wav"), "keep me");
 }
@@ -312,9 +335,10 @@ TEST_F(HistoryStoreTest, AStartWithTensOfThousandsOfRecordsWarnsOnceForEachKindO
     HistoryStore& store = open();
 
     const std::vector<HistoryRecord> records = store.records();
-    ASSERT_EQ(records.size(), 20u) << "only failed takes are left, up to their limit";
+    ASSERT_EQ(records.size(), 20u + ORPHANS)
+        << "only failed takes are left, up to their limit, and the recordings taken in";
     EXPECT_EQ(records.back().id, "20261221-101010-3");
-    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 20u);
+    EXPECT_EQ(read_lines(folder_.path() / "history.jsonl").size(), 20u + ORPHANS);
     const auto warnings = [&] {
         std::vector<std::string> lines;
         for (const testing::LogLine& line : log.records()) {
@@ -334,7 +358,7 @@ TEST_F(HistoryStoreTest, AStartWithTensOfThousandsOfRecordsWarnsOnceForEachKindO
             "記録のない録音 3 件を失敗として履歴に加えます (最初は 20261221-101010-1.wav)",
             HasSubstr("を超えたため、古いもの ")));
     EXPECT_EQ(warnings.back(), "失敗した録音が上限 (20 件) を超えたため、古いもの " +
-                                   std::to_string(RECORDS * 2 / 3 + ORPHANS - 20) +
+                                   std::to_string(RECORDS * 2 / 3 - 20) +
                                    " 件を削除します (最も古いもの: 20261220-090000-1)");
 }
 
@@ -393,6 +417,271 @@ TEST_F(HistoryStoreTest, NoApiKeyReachesTheHistory) {
     EXPECT_THAT(history, ::testing::Not(HasSubstr("gsk_secret_key_123456")));
     EXPECT_EQ(store.record(id)->error, "Error code: 401 - Invalid API Key *** provided");
 }
+
+// ---- a lost, damaged, oversized or strange history file ----
+
+// Row: a missing or unreadable history with kept recordings deletes none of them at start.
+struct LostHistoryCase {
+    const char* name;
+    const char* history;  // nullptr: no file
+};
+void PrintTo(const LostHistoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class LostHistoryTest : public HistoryStoreTest,
+                        public ::testing::WithParamInterface<LostHistoryCase> {};
+
+TEST_P(LostHistoryTest, KeptRecordingsThatComeBackAreNeverDeletedForALimit) {
+    settings_.put("keep_audio", true);
+    settings_.put("history_max_failed", 20);
+    fs::create_directories(folder_.path() / "recordings");
+    for (int n = 1; n <= 30; ++n) {
+        testing::write_bytes(
+            folder_.path() / "recordings" / ("20261221-1010" + std::to_string(10 + n) + "-1.wav"),
+            as_text(sample_wav(100, n)));
+    }
+    if (GetParam().history != nullptr) {
+        testing::write_bytes(folder_.path() / "history.jsonl", GetParam().history);
+    }
+    EXPECT_EQ(open().records().size(), 30u);
+    EXPECT_EQ(wav_files().size(), 30u);
+    // Nor at the next start, nor when the next take fails.
+    HistoryStore& again = open();
+    EXPECT_EQ(again.records().size(), 30u);
+    again.mark_failed(again.keep(sample_wav(10), take()), "Error code: 503");
+    EXPECT_EQ(wav_files().size(), 31u);
+}
+
+INSTANTIATE_TEST_SUITE_P(History, LostHistoryTest,
+                         ::testing::Values(LostHistoryCase{"missing", nullptr},
+                                           LostHistoryCase{"unreadable",
+                                                           "\x01\x02garbage\n{{{\n"}));
+
+TEST_F(HistoryStoreTest, AFileTooLargeToReadIsMovedAsideWholeAndANewHistoryBegins) {
+    const fs::path file = folder_.path() / "history.jsonl";
+    const std::string first =
+        R"({"id":"20261220-090000-1","status":"done","text":"残す","audio_file":""})"
+        "\n";
+    testing::write_bytes(file, first);
+    fs::resize_file(file, 64ull * 1024 * 1024 + 1);  // sparse: the size is what counts
+    LogCapture log;
+    HistoryStore& store = open();
+    EXPECT_TRUE(store.records().empty());
+    const std::vector<fs::path> copies = broken_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fs::file_size(copies[0]), 64ull * 1024 * 1024 + 1);
+    EXPECT_EQ(read_bytes(copies[0]).substr(0, first.size()), first);
+    EXPECT_EQ(testing::mode_of(copies[0]), 0600u);
+    EXPECT_TRUE(log.contains(copies[0].string()));
+
+    store.mark_done(store.keep(sample_wav(10), take()), "新しい");
+    EXPECT_EQ(read_lines(file).size(), 1u);
+    EXPECT_EQ(fs::file_size(copies[0]), 64ull * 1024 * 1024 + 1) << "the copy is left alone";
+}
+
+TEST_F(HistoryStoreTest, AnAppendNeverJoinsARecordToALastLineWithoutItsLineBreak) {
+    // A person's edit, or a line cut short: the last line has no line break.
+    testing::write_bytes(
+        folder_.path() / "history.jsonl",
+        R"({"id":"20261220-090000-1","status":"done","text":"前","audio_file":""})");
+    const std::string id = open().keep(sample_wav(10), take());  // and then the program is killed
+    HistoryStore& again = open();
+    EXPECT_THAT(ids_of(again.records()), ElementsAre("20261220-090000-1", id));
+    EXPECT_TRUE(broken_copies().empty()) << "no line was damaged";
+}
+
+// Row: a FIFO or any other non-regular file at history.jsonl never holds up a take.
+struct StrangeFileCase {
+    const char* name;
+    void (*make)(const fs::path&);
+};
+void PrintTo(const StrangeFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class StrangeHistoryFileTest : public HistoryStoreTest,
+                               public ::testing::WithParamInterface<StrangeFileCase> {};
+
+TEST_P(StrangeHistoryFileTest, ATakeIsKeptAndSettledWithoutWaitingAndTheFileIsLeftAlone) {
+    const fs::path file = folder_.path() / "history.jsonl";
+    GetParam().make(file);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20);  // a wait on the file ends the child here, and the test fails
+            HistoryStore& store = open();
+            const std::string done = store.keep(sample_wav(10), take());
+            store.mark_done(done, "届いた");
+            const std::string failed = store.keep(sample_wav(10, 2), take());
+            store.mark_failed(failed, "Error code: 503");
+            const bool kept = store.record(done)->status == HistoryStatus::done &&
+                              store.record(failed)->has_audio;
+            std::exit(kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const fs::file_status status = fs::symlink_status(file);
+    EXPECT_FALSE(fs::is_regular_file(status)) << "what was there stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(History, StrangeHistoryFileTest,
+                         ::testing::Values(StrangeFileCase{"fifo",
+                                                           [](const fs::path& file) {
+                                                               ASSERT_EQ(
+                                                                   ::mkfifo(file.c_str(), 0600), 0);
+                                                           }},
+                                           StrangeFileCase{"directory", [](const fs::path& file) {
+                                                               fs::create_directories(file / "x");
+                                                           }}));
+
+// Row: a kill between deleting a delivered take's recording and saving "done" would leave a
+// failed record without its recording. The kill comes the moment a recording is deleted; a
+// history of many records makes the save after it take long enough for the kill to land first.
+TEST_F(HistoryStoreTest, AKillAsADeliveredTakesRecordingIsDeletedLeavesItDone) {
+    settings_.put("history_max_entries", 100000);
+    std::string lines;
+    for (int n = 0; n < 8000; ++n) {
+        lines +=
+            R"({"id":"20200101-000000-)" + std::to_string(n + 1) +
+            R"(","status":"done","text":"前の記録の文章です。前の記録の文章です。","audio_file":""})"
+            "\n";
+    }
+    testing::write_bytes(folder_.path() / "history.jsonl", lines);
+    fs::create_directories(folder_.path() / "recordings");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (folder_.path() / "recordings").c_str(), IN_DELETE), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HistoryStore& store = open();
+        for (;;) {
+            store.mark_done(store.keep(sample_wav(1000), take()), "届いた文");
+        }
+    }
+    alignas(inotify_event) char events[4096];
+    for (bool deleted = false; !deleted;) {
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ASSERT_GT(got, 0);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            deleted = deleted || std::string(event->name).ends_with(".wav");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(watch);
+
+    HistoryStore& store = open();
+    for (const HistoryRecord& record : store.records()) {
+        EXPECT_NE(record.status, HistoryStatus::failed)
+            << record.id << " was delivered, and a resend would paste it twice";
+    }
+    EXPECT_TRUE(wav_files().empty()) << "the delivered take's recording is gone at the start";
+}
+
+// Row: 「すべて削除」 and the start touch only this program's own recordings.
+TEST_F(HistoryStoreTest, OnlyThisProgramsOwnRecordingsAreTakenInOrDeleted) {
+    const fs::path recordings = folder_.path() / "recordings";
+    fs::create_directories(recordings);
+    testing::write_bytes(folder_.path() / "outside.wav", "outside");
+    fs::create_symlink(folder_.path() / "outside.wav", recordings / "20261221-101010-1.wav");
+    testing::write_bytes(recordings / "song.wav", "a person's file");
+    testing::write_bytes(recordings / "notes.txt", "notes");
+    testing::write_bytes(recordings / "20261221-101011-1.wav", as_text(sample_wav(100)));
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        testing::write_bytes(recordings / "20261221-101012-1.wav", "another user's");
+        ASSERT_EQ(::chown((recordings / "20261221-101012-1.wav").c_str(), 65534, 65534), 0);
+    }
+
+    HistoryStore& store = open();
+    EXPECT_THAT(ids_of(store.records()), ElementsAre("20261221-101011-1"))
+        << "a link, a file of another name or of another user is no failed take";
+    store.mark_failed(store.keep(sample_wav(10), take()), "Error code: 503");
+    store.clear();
+
+    std::vector<std::string> left = {"20261221-101010-1.wav", "notes.txt", "song.wav"};
+    if (as_root) {
+        left.insert(left.begin() + 1, "20261221-101012-1.wav");
+    }
+    EXPECT_EQ(wav_files(), left);
+    EXPECT_EQ(read_bytes(folder_.path() / "outside.wav"), "outside");
+    EXPECT_TRUE(store.records().empty());
+}
+
+// ---- started_at ----
+
+// The local zone of these tests: Japan, which has had no daylight saving time since 1951.
+class JapanTime {
+  public:
+    JapanTime() {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        ::setenv("TZ", "JST-9", 1);
+        ::tzset();
+    }
+    ~JapanTime() {
+        if (had_) {
+            ::setenv("TZ", old_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    JapanTime(const JapanTime&) = delete;
+    JapanTime& operator=(const JapanTime&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST_F(HistoryStoreTest, StartedAtIsTheLocalTimeWithItsOffset) {
+    const JapanTime japan;
+    HistoryStore& store = open();
+    TakeInfo info = take(2.0);
+    info.ended_at = std::chrono::system_clock::from_time_t(1797830402);  // 2026-12-21 05:20:02 UTC
+    const std::string id = store.keep(sample_wav(10), info);
+    EXPECT_EQ(line(0)["started_at"], "2026-12-21T14:20:00+0900");
+    EXPECT_EQ(store.record(id)->started_at, "2026-12-21T14:20:00+0900");
+}
+
+// What older versions wrote on Windows after the time, instead of the offset.
+struct BrokenStampCase {
+    const char* name;
+    std::string started_at_bytes;
+};
+void PrintTo(const BrokenStampCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class BrokenStampTest : public HistoryStoreTest,
+                        public ::testing::WithParamInterface<BrokenStampCase> {};
+
+TEST_P(BrokenStampTest, ARecordWithAZoneNameInsteadOfTheOffsetIsReadAndRepaired) {
+    const JapanTime japan;
+    testing::write_bytes(folder_.path() / "history.jsonl",
+                         R"({"id":"20261221-182108-1","started_at":")" +
+                             GetParam().started_at_bytes +
+                             R"(","status":"done","text":"残る","audio_file":""})"
+                             "\n");
+    HistoryStore& store = open();
+    ASSERT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(store.records()[0].text, "残る");
+    EXPECT_EQ(store.records()[0].started_at, "2026-12-21T18:21:08+0900");
+    EXPECT_EQ(line(0)["started_at"], "2026-12-21T18:21:08+0900") << "the file is repaired";
+    EXPECT_TRUE(broken_copies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, BrokenStampTest,
+    ::testing::Values(
+        BrokenStampCase{"english_zone_name", "2026-12-21T18:21:08Greenwich Standard Time"},
+        BrokenStampCase{"replacement_characters",
+                        "2026-12-21T18:21:08\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        BrokenStampCase{"code_page_932_bytes", "2026-12-21T18:21:08\x93\x8C\x8B\x9E"}));
 
 }  // namespace
 }  // namespace mirelo

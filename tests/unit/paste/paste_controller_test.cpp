@@ -177,6 +177,32 @@ TEST(PasteRetry, AFailedChordIsRetriedOnceAfter150Ms) {
     EXPECT_TRUE(log.contains("[info] 貼り付け完了: 350ms"));
 }
 
+// The caller hears of the chord the moment it went out (after a retry too), before the wait
+// after it, and never when no chord could be sent.
+TEST(PasteText, TheSentChordIsReportedBeforeTheWaitAfterIt) {
+    struct Case {
+        const char* name;
+        std::deque<FakeChord::Outcome> outcomes;
+        Trace trace;
+    };
+    const Case cases[] = {
+        {"at once", {}, {"clipboard 文", "sleep 50", "chord", "sent", "sleep 150"}},
+        {"after a retry",
+         {fails_with_runtime_error},
+         {"clipboard 文", "sleep 50", "chord", "sleep 150", "chord", "sent", "sleep 150"}},
+        {"never",
+         {fails_with_runtime_error, fails_with_runtime_error},
+         {"clipboard 文", "sleep 50", "chord", "sleep 150", "chord", "sleep 150"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteRig rig;
+        rig.chord->outcomes = c.outcomes;
+        rig.controller.paste_text("文", {}, [&rig] { rig.trace.push_back("sent"); });
+        EXPECT_EQ(rig.trace, c.trace);
+    }
+}
+
 TEST(PasteRetry, TwoFailuresLeaveTheTextOnTheClipboard) {
     LogCapture log("paste_controller");
     PasteRig rig;

@@ -13,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 #include "platform/windows/win_text.h"
 
 namespace mirelo::platform {
@@ -75,6 +75,9 @@ FileDescriptor create_unique_private_file(const fs::path& dir, const std::string
 
 // The digits of two draws of the random device.
 bool is_unique_part_of_private_file(const std::string& unique) {
+    if (unique.empty()) {
+        return false;
+    }
     for (const char c : unique) {
         if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
             return false;
@@ -92,7 +95,7 @@ FileDescriptor create_new_private_file(const fs::path& file, int& error_number) 
 
 FileDescriptor open_for_appending(const fs::path& file, int& error_number) {
     int fd = -1;
-    error_number = _wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+    error_number = _wsopen_s(&fd, file.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY,
                              _SH_DENYWR, _S_IREAD | _S_IWRITE);
     return error_number == 0 ? fd : -1;
 }
@@ -121,6 +124,15 @@ long long write_to_file(FileDescriptor fd, const char* data, std::size_t size) {
 
 long long read_from_file(FileDescriptor fd, char* data, std::size_t size) {
     return _read(fd, data, static_cast<unsigned>(size));
+}
+
+// Appending descriptors write at the end whatever the position, so moving it to read is harmless.
+int last_byte_of_file(FileDescriptor fd) {
+    if (_lseeki64(fd, -1, SEEK_END) < 0) {
+        return -1;
+    }
+    unsigned char byte = 0;
+    return _read(fd, &byte, 1) == 1 ? byte : -1;
 }
 
 int sync_file(FileDescriptor fd) {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/user_files.h"
+#include "platform/private_files.h"
 
 namespace mirelo::platform {
 namespace {
@@ -86,7 +86,9 @@ FileDescriptor create_new_private_file(const fs::path& file, int& error_number) 
 FileDescriptor open_for_appending(const fs::path& file, int& error_number) {
     int fd = -1;
     do {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(file.c_str(),
+                    O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    0600);
     } while (fd < 0 && errno == EINTR);
     error_number = fd < 0 ? errno : 0;
     return fd;
@@ -129,6 +131,19 @@ long long write_to_file(FileDescriptor fd, const char* data, std::size_t size) {
 
 long long read_from_file(FileDescriptor fd, char* data, std::size_t size) {
     return ::read(fd, data, size);
+}
+
+int last_byte_of_file(FileDescriptor fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+        return -1;
+    }
+    unsigned char byte = 0;
+    ssize_t got = -1;
+    do {
+        got = ::pread(fd, &byte, 1, info.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 ? byte : -1;
 }
 
 int sync_file(FileDescriptor fd) {
