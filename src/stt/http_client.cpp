@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <span>
 
@@ -12,6 +14,32 @@
 
 namespace mirelo {
 namespace {
+
+// A file part sent from bytes the caller holds, without a copy; curl rewinds it for a retry.
+struct BytesReader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+size_t read_bytes(char* buffer, size_t size, size_t count, void* user) {
+    auto& reader = *static_cast<BytesReader*>(user);
+    const std::size_t wanted = size * count;
+    const std::size_t left = reader.bytes.size() - reader.position;
+    const std::size_t n = std::min(wanted, left);
+    std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.position), n, buffer);
+    reader.position += n;
+    return n;
+}
+
+int seek_bytes(void* user, curl_off_t offset, int origin) {
+    auto& reader = *static_cast<BytesReader*>(user);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > reader.bytes.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    reader.position = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -242,12 +270,21 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     curl_mime* form = nullptr;
+    std::vector<std::unique_ptr<BytesReader>> readers;
     if (fields != nullptr) {
         form = curl_mime_init(easy);
         for (const FormField& field : *fields) {
             curl_mimepart* part = curl_mime_addpart(form);
             curl_mime_name(part, field.name.c_str());
-            curl_mime_data(part, field.value.data(), field.value.size());
+            if (!field.file.empty()) {
+                curl_mime_filedata(part, field.file.string().c_str());
+            } else if (!field.bytes.empty()) {
+                readers.push_back(std::make_unique<BytesReader>(BytesReader{field.bytes, 0}));
+                curl_mime_data_cb(part, static_cast<curl_off_t>(field.bytes.size()), read_bytes,
+                                  seek_bytes, nullptr, readers.back().get());
+            } else {
+                curl_mime_data(part, field.value.data(), field.value.size());
+            }
             if (!field.filename.empty()) {
                 curl_mime_filename(part, field.filename.c_str());
             }
