@@ -91,8 +91,8 @@ TEST_F(Recording, SixteenThousandMonoFramesGiveTheSameSamplesInAWav) {
 // With a take file and an upload format the take reaches its file and its encoder while it is
 // recorded; a take that is not kept (too short, silent) leaves no file.
 TEST_F(Recording, ATakeIsWrittenToItsFileAndEncodedWhileItIsRecorded) {
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("recording_live_" + std::to_string(::getpid()));
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("recording_live_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     struct Case {
@@ -138,7 +138,8 @@ TEST_F(Recording, ATakeIsWrittenToItsFileAndEncodedWhileItIsRecorded) {
         EXPECT_FALSE(result.audio) << "the file is the only copy";
         EXPECT_EQ(result.file, file);
         std::ifstream in(file, std::ios::binary);
-        const WavBytes on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const WavBytes on_disk{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         EXPECT_EQ(on_disk, wav::wav_16k_mono(all));
         EXPECT_DOUBLE_EQ(live.get_last_rms(), wav::rms(all));
         ASSERT_TRUE(result.encoded);
