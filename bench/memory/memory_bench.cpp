@@ -5,7 +5,8 @@
 //   live       the blocks written to the take's file and encoded as they come (LiveTake), the
 //              request body sent from the file or from the upload made meanwhile
 // The request goes to a server on the loopback interface that reads the body and answers at once.
-// Figures are in MB and as a multiple of the take's WAV size (9.6 MB for 300 s).
+// Figures are in MB and as a multiple of the take's WAV size (9.6 MB for 300 s). The in_memory
+// form is the earlier path without its last copy (the form field no longer copies the body).
 //
 //   build/<dir>/bench/memory/bench_memory
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +29,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include "audio/live_take.h"
 #include "audio/upload_encoding.h"
 #include "audio/wav_encoding.h"
+#include "platform/machine.h"
 #include "stt/stt_engine.h"
 
 namespace mirelo {
@@ -124,8 +127,18 @@ class SinkServer {
     std::thread thread_;
 };
 
+// Voice-like: a 180 Hz tone with two overtones under a syllable-rate envelope, a pause of a
+// fifth of every 5 s, and a little noise; FLAC makes about half the WAV's size of it, as of speech.
 std::int16_t sample_at(std::size_t i) {
-    return static_cast<std::int16_t>((i * 37) % 6000 - 3000 + (i * 7919 % 97));
+    const double t = static_cast<double>(i) / 16000.0;
+    const double envelope = std::max(0.0, std::sin(2 * M_PI * 3.0 * t));
+    const bool pause = (i / 16000) % 5 == 4;
+    const double voice = pause ? 0.0
+                               : envelope * (6000 * std::sin(2 * M_PI * 180 * t) +
+                                             2500 * std::sin(2 * M_PI * 360 * t) +
+                                             1200 * std::sin(2 * M_PI * 540 * t));
+    const auto noise = static_cast<double>(static_cast<int>((i * 2654435761u) >> 24 & 0xff) - 128);
+    return static_cast<std::int16_t>(voice + noise / 4);
 }
 
 void BM_MemoryOf300sTake(benchmark::State& state) {
@@ -145,8 +158,9 @@ void BM_MemoryOf300sTake(benchmark::State& state) {
     std::vector<std::int16_t> block(BLOCK);
     double peak = 0.0;
     double after = 0.0;
+    double upload = 0.0;
     for (auto _ : state) {
-        malloc_trim(0);
+        platform::release_free_memory();
         const long long idle = status_kb("VmRSS:");
         reset_peak();
         if (live) {
@@ -162,7 +176,7 @@ void BM_MemoryOf300sTake(benchmark::State& state) {
             TakeAudio audio;
             audio.wav_file = done.file;
             audio.encoded = done.encoded ? &*done.encoded : nullptr;
-            benchmark::DoNotOptimize(engine.transcribe_take(audio, "ja"));
+            upload = static_cast<double>(engine.transcribe_take(audio, "ja").sent_bytes);
         } else {
             std::deque<std::vector<std::int16_t>> blocks;
             for (std::size_t at = 0; at < total; at += BLOCK) {
@@ -180,15 +194,18 @@ void BM_MemoryOf300sTake(benchmark::State& state) {
             const wav::Bytes wav_file = wav::wav_16k_mono(joined);
             joined = {};
             const auto samples = wav::samples_of_16k_mono(wav_file);
-            benchmark::DoNotOptimize(engine.transcribe(*samples, "ja"));
+            upload = static_cast<double>(engine.transcribe(*samples, "ja").sent_bytes);
         }
         peak = static_cast<double>(status_kb("VmHWM:") - idle);
+        // As the dictation worker does at its end.
+        platform::release_free_memory();
         after = static_cast<double>(status_kb("VmRSS:") - idle);
     }
     std::filesystem::remove_all(dir);
     state.counters["peak_over_idle_MB"] = peak / MB;
     state.counters["peak_per_wav_size"] = peak / wav_bytes;
     state.counters["after_take_MB"] = after / MB;
+    state.counters["upload_MB"] = upload / MB;
 }
 BENCHMARK(BM_MemoryOf300sTake)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

@@ -18,6 +18,7 @@
 #include "audio/wav_encoding.h"
 #include "base/secret_mask.h"
 #include "base/unicode.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -201,6 +202,8 @@ void DictationPipeline::_process_recording(std::uint64_t take) {
     }
     _offer_resend(failed_record);
     _emit_resume_poll();
+    // A long take's blocks and upload were freed; the allocator keeps such memory unless told.
+    platform::release_free_memory();
 }
 
 void DictationPipeline::resend(const std::string& record_id,

@@ -61,6 +61,12 @@ FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC
     auto& sink = *static_cast<SeekableBuffer*>(client);
     try {
         if (sink.position + count > sink.bytes.size()) {
+            // Grown by a quarter at a time, not doubled: a long take's body is several MB, and a
+            // doubling would hold up to three times that while the old bytes are copied over.
+            if (sink.position + count > sink.bytes.capacity()) {
+                sink.bytes.reserve(std::max(sink.position + count,
+                                            sink.bytes.capacity() + sink.bytes.capacity() / 4));
+            }
             sink.bytes.resize(sink.position + count);
         }
     } catch (...) {
@@ -139,7 +145,6 @@ class FlacUploadEncoder : public UploadEncoder {
         if (!FLAC__stream_encoder_finish(encoder_.get())) {
             flac_failed("finish failed", encoder_.get());
         }
-        sink_.bytes.shrink_to_fit();
         return body_of(std::move(sink_.bytes), UploadFormat::flac);
     }
 
