@@ -18,6 +18,7 @@
 #include "audio/wav_encoding.h"
 #include "base/secret_mask.h"
 #include "base/unicode.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 
 namespace mirelo {
@@ -36,9 +37,6 @@ constexpr double SHORT_TEXT_MAX_SECONDS = 6.0;
 constexpr double SILENCE_RMS = 100.0;
 constexpr int QUIET_TAKES_BEFORE_SETTINGS = 3;
 constexpr std::size_t LOGGED_TEXT_CHARS = 50;
-// A kept recording that is no longer the 16 kHz mono WAV the recorder wrote (edited on disk).
-constexpr const char* UNREADABLE_RECORDING =
-    "録音データを読み込めません (16 kHz モノラルの WAV ではありません)";
 
 double elapsed_ms(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration<double, std::milli>(until - since).count();
@@ -202,6 +200,8 @@ void DictationPipeline::_process_recording(std::uint64_t take) {
     }
     _offer_resend(failed_record);
     _emit_resume_poll();
+    // A long take's blocks and upload were freed; the allocator keeps such memory unless told.
+    platform::release_free_memory();
 }
 
 void DictationPipeline::resend(const std::string& record_id,
@@ -295,7 +295,7 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
         return;
     }
     const RecordingResult& recording = stopped->result;
-    if (!recording.audio) {
+    if (!recording.has_audio()) {
         _reject_missing_audio(*stopped, take);
         return;
     }
@@ -305,25 +305,44 @@ void DictationPipeline::_run_dictation(std::uint64_t take, Clock::time_point sta
 
     const auto engine = parts_.engine->get();
     Delivery delivery;
-    delivery.audio = &*recording.audio;
+    delivery.audio = recording.audio ? &*recording.audio : nullptr;
+    delivery.file = recording.file;
+    delivery.encoded = recording.encoded ? &*recording.encoded : nullptr;
     delivery.duration = recording.duration;
     delivery.rms = stopped->rms;
     delivery.focus = _paste_target_app.load();
     delivery.record = _keep_in_outbox(*stopped, engine ? engine->get_name() : std::string());
-    _deliver(delivery, started, failed_record);
+    // The take went on from memory: once the dictation has shown its outcome, the user learns
+    // that it is lost when the program ends (a failure's own message and resend offer win).
+    const auto tell_not_saved = [&] {
+        if (!recording.not_saved.empty()) {
+            Q_EMIT parts_.bridge->take_not_saved(qt_text(recording.not_saved));
+        }
+    };
+    try {
+        _deliver(delivery, started, failed_record);
+    } catch (...) {
+        tell_not_saved();
+        throw;
+    }
+    tell_not_saved();
 }
 
 // The kept recording is the WAV of the samples exactly as it is sent, whatever form a request
 // may use later.
 std::string DictationPipeline::_keep_in_outbox(const OwnTake& stopped,
                                                const std::string& engine_name) {
-    if (parts_.history == nullptr || !stopped.result.audio) {
+    if (parts_.history == nullptr || !stopped.result.has_audio()) {
         return {};
     }
     TakeInfo info;
     info.duration_sec = stopped.result.duration;
     info.device = stopped.device;
     info.engine = engine_name;
+    if (!stopped.result.file.empty()) {
+        // Written while it was recorded: the file is the kept recording.
+        return parts_.history->keep_recorded(stopped.result.file, info);
+    }
     return parts_.history->keep(*stopped.result.audio, info);
 }
 
@@ -338,6 +357,19 @@ void DictationPipeline::_deliver(const Delivery& delivery, Clock::time_point sta
         }
         throw;
     }
+}
+
+// The engine gets the take as it is held: the cloud engine sends the upload made while recording
+// or the WAV file itself; the others hear its samples.
+Transcription DictationPipeline::_recognise(STTEngine& engine, const Delivery& delivery,
+                                            const std::optional<std::string>& language) {
+    TakeAudio take;
+    if (delivery.audio != nullptr) {
+        take.wav = *delivery.audio;
+    }
+    take.wav_file = delivery.file;
+    take.encoded = delivery.encoded;
+    return engine.transcribe_take(take, language, parts_.initial_prompt());
 }
 
 void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::time_point started,
@@ -362,13 +394,7 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
     if (!engine) {
         throw std::runtime_error("STTエンジンがありません");
     }
-    // The take is kept as a WAV; the engine hears its samples and decides how they travel.
-    const std::optional<std::vector<std::int16_t>> samples =
-        wav::samples_of_16k_mono(*delivery.audio);
-    if (!samples) {
-        throw std::runtime_error(UNREADABLE_RECORDING);
-    }
-    const Transcription heard = engine->transcribe(*samples, language, parts_.initial_prompt());
+    const Transcription heard = _recognise(*engine, delivery, language);
     // Without a key the placeholder engine answers with the reason, which is pasted; the take
     // itself was never heard, so it stays for a resend once a key is set.
     const auto* placeholder = dynamic_cast<const ErrorSTTEngine*>(engine.get());

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -191,7 +192,9 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     std::optional<OwnTake> _stop_own_take(std::uint64_t take);
     // A recording on its way from the microphone or the outbox to the paste.
     struct Delivery {
-        const WavBytes* audio = nullptr;
+        const WavBytes* audio = nullptr;  // the WAV in memory; null when it is in `file`
+        std::filesystem::path file;       // the take's WAV file
+        const upload::UploadBody* encoded = nullptr;  // the upload made while recording
         double duration = 0.0;
         double rms = 0.0;
         platform::FocusTarget focus = 0;
@@ -200,6 +203,8 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     // The part of a dictation after the take: recognition, clean-up, filter, paste. Marks the
     // outbox record and leaves in `failed_record` a record the user may resend.
     void _deliver(const Delivery& delivery, Clock::time_point started, std::string& failed_record);
+    Transcription _recognise(STTEngine& engine, const Delivery& delivery,
+                             const std::optional<std::string>& language);
     void _transcribe_and_paste(const Delivery& delivery, Clock::time_point started,
                                std::string& failed_record);
     std::string _keep_in_outbox(const OwnTake& stopped, const std::string& engine_name);

@@ -105,7 +105,17 @@ void MireloApp::_create_history() {
 }
 
 void MireloApp::_create_components() {
-    audio = std::make_unique<AudioCapture>(*settings);
+    // Each take is written to the recordings folder while it is recorded and, for the cloud
+    // engine, encoded in its upload format as it comes.
+    AudioCaptureOptions capture;
+    capture.take_file = [this]() -> std::optional<std::filesystem::path> {
+        return history_ ? history_->next_recording_file() : std::nullopt;
+    };
+    capture.live_format = [this]() -> std::optional<upload::UploadFormat> {
+        const auto* cloud = dynamic_cast<const CloudSTTEngine*>(stt.get().get());
+        return cloud != nullptr ? std::optional(cloud->upload_format()) : std::nullopt;
+    };
+    audio = std::make_unique<AudioCapture>(*settings, std::move(capture));
     recording_ = std::make_unique<AudioCaptureRecording>(*audio);
     catalogue_ = std::make_unique<AudioCaptureCatalogue>(*audio);
     stt.set(create_stt_engine(*settings));
@@ -173,6 +183,10 @@ void MireloApp::_create_bridge() {
     QObject::connect(
         bridge.get(), &SignalBridge::copied_to_clipboard, status,
         [status] { status->set_copied(QString::fromUtf8(CLIPBOARD_ONLY_NOTICE)); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        bridge.get(), &SignalBridge::take_not_saved, tray.get(),
+        [this](const QString& reason) { tray->notify_take_not_saved(reason); },
         Qt::QueuedConnection);
     QObject::connect(
         bridge.get(), &SignalBridge::open_settings_requested, tray.get(),

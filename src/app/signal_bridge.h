@@ -33,6 +33,8 @@ class SignalBridge : public QObject {
     void timer_stop_requested();
     // A kept recording is being sent again (the status window shows the processing state).
     void resend_started();
+    // The take could not be written to the disk (`reason`) and lives in memory only.
+    void take_not_saved(const QString& reason);
     // The dictation that just failed can be resent from this outbox record.
     void resend_offered(const QString& record_id);
 };

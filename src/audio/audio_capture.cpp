@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "platform/platform.h"
@@ -44,6 +45,15 @@ AudioCapture::AudioCapture(const SettingsSource& settings, AudioCaptureOptions o
 AudioCapture::~AudioCapture() {
     _recording.store(false);
     _cleanup_stream();
+    _stop_writer();
+    if (live_) {
+        // A take still running when the program ends stays on the disk, like one that a kill
+        // interrupted; the next start takes it in.
+        if (live_->samples() > 0) {
+            (void)live_->finish();
+        }
+        live_.reset();
+    }
 }
 
 std::chrono::steady_clock::time_point AudioCapture::_now() const {
@@ -106,6 +116,8 @@ void AudioCapture::start_recording(bool capture_audio) {
         return;
     }
     _cleanup_stream();
+    _stop_writer();
+    live_.reset();
     {
         std::lock_guard lock(_buf_lock);
         _audio_buffer.clear();
@@ -156,6 +168,9 @@ void AudioCapture::start_recording(bool capture_audio) {
             _stream = stream;
         }
         _set_device_label(_resolve_active_device_label(stream.get(), setting, device));
+        if (capture_audio) {
+            _start_live_take(channels, rate);
+        }
 
         _sleep(80ms);
         _stream_ready.set();
@@ -334,8 +349,12 @@ RecordingResult AudioCapture::stop_recording(bool discard) {
     const auto ended = _now();
     _sleep(20ms);  // a block already inside the callback finishes its append
     _cleanup_stream();
+    _stop_writer();
 
     const double duration = std::chrono::duration<double>(ended - started).count();
+    if (live_) {
+        return _finish_live_take(duration, discard || !_capture_audio.load());
+    }
     if (discard || !_capture_audio.load()) {
         std::lock_guard lock(_buf_lock);
         _audio_buffer.clear();
@@ -397,20 +416,155 @@ void AudioCapture::_cleanup_stream() {
     _close_stream(std::move(stream));
 }
 
+// The stream is closed on a thread of its own and waited for only so long: a device that never
+// lets go must not hold up the stop, the next take or the program's end. The stream's slot stays
+// taken until the close is done, so PortAudio is not re-initialised under it.
 void AudioCapture::_close_stream(std::shared_ptr<RuntimeStream> stream) {
     if (!stream) {
         return;
     }
-    try {
-        stream->stop();
-    } catch (const std::exception& error) {
-        log_.debug("ストリーム stop 例外を無視: %s", error.what());
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    const Logger log = log_;
+    std::thread([stream = std::move(stream), closed, log] {
+        try {
+            stream->stop();
+        } catch (const std::exception& error) {
+            log.debug("ストリーム stop 例外を無視: %s", error.what());
+        }
+        try {
+            stream->close();
+        } catch (const std::exception& error) {
+            log.debug("ストリーム close 例外を無視: %s", error.what());
+        }
+        closed->set_value();
+    }).detach();
+    if (done.wait_for(options_.close_timeout) != std::future_status::ready) {
+        log_.warning("録音ストリームが %lldms 以内に閉じませんでした。閉じるのを待たずに続けます。",
+                     static_cast<long long>(options_.close_timeout.count()));
     }
-    try {
-        stream->close();
-    } catch (const std::exception& error) {
-        log_.debug("ストリーム close 例外を無視: %s", error.what());
+}
+
+// ---- the live take ----
+
+void AudioCapture::_start_live_take(int channels, double rate) {
+    // The live take holds 16 kHz samples; a take at another rate is resampled whole at the stop.
+    if (static_cast<int>(rate) != SAMPLE_RATE) {
+        return;
     }
+    LiveTakeOptions take;
+    try {
+        if (options_.take_file) {
+            take.file = options_.take_file();
+        }
+        if (options_.live_format) {
+            take.format = options_.live_format();
+        }
+    } catch (const std::exception& failure) {
+        log_.warning("録音ファイルの準備に失敗: %s", failure.what());
+    }
+    if (!take.file && !take.format) {
+        return;
+    }
+    live_ = std::make_unique<LiveTake>(std::move(take));
+    live_channels_ = std::max(channels, 1);
+    live_square_sum_ = 0.0;
+    live_values_ = 0;
+    {
+        std::lock_guard lock(writer_mutex_);
+        writer_stop_ = false;
+    }
+    writer_ = std::thread([this] { _writer_loop(); });
+}
+
+void AudioCapture::_writer_loop() {
+    for (;;) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(writer_mutex_);
+            writer_wake_.wait_for(lock, 40ms, [this] { return writer_stop_; });
+            stopping = writer_stop_;
+        }
+        _drain_blocks_to_live_take();
+        if (stopping) {
+            return;
+        }
+    }
+}
+
+void AudioCapture::_drain_blocks_to_live_take() {
+    std::deque<std::vector<std::int16_t>> blocks;
+    {
+        std::lock_guard lock(_buf_lock);
+        blocks.swap(_audio_buffer);
+    }
+    std::vector<std::int16_t> mono;
+    for (const auto& block : blocks) {
+        for (const std::int16_t sample : block) {
+            live_square_sum_ += static_cast<double>(sample) * static_cast<double>(sample);
+        }
+        live_values_ += block.size();
+        if (live_channels_ == 1) {
+            live_->add(block);
+            continue;
+        }
+        mono.clear();
+        for (std::size_t i = 0; i < block.size(); i += static_cast<std::size_t>(live_channels_)) {
+            mono.push_back(block[i]);
+        }
+        live_->add(mono);
+    }
+}
+
+void AudioCapture::_stop_writer() {
+    if (!writer_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(writer_mutex_);
+        writer_stop_ = true;
+    }
+    writer_wake_.notify_all();
+    writer_.join();
+}
+
+RecordingResult AudioCapture::_finish_live_take(double duration, bool discard) {
+    const std::unique_ptr<LiveTake> take = std::move(live_);
+    if (discard) {
+        take->discard();
+        return {std::nullopt, duration};
+    }
+    if (take->samples() == 0) {
+        take->discard();
+        _last_rms.store(0.0);
+        log_.warning("Recorded audio buffer is empty");
+        return {std::nullopt, 0.0, MissingAudio::no_blocks, {}};
+    }
+    const long long min_ms = settings_.value(keys::min_recording_ms);
+    const double duration_ms = duration * 1000.0;
+    if (duration_ms < static_cast<double>(min_ms)) {
+        take->discard();
+        log_.info("Recording too short (%.0fms < %dms), skipping.", duration_ms, min_ms);
+        return {std::nullopt, duration};
+    }
+    const double level =
+        live_values_ == 0 ? 0.0 : std::sqrt(live_square_sum_ / static_cast<double>(live_values_));
+    _last_rms.store(level);
+    const std::size_t frames = take->samples();
+    if (level < 100.0) {
+        take->discard();
+        log_.info("Silence detected (RMS=%.1f, samples=%d), skipping.", level,
+                  static_cast<long long>(frames));
+        return {std::nullopt, duration};
+    }
+    FinishedTake finished = take->finish();
+    log_.info("録音終了 %.2f秒, %d samples, RMS=%.1f", duration, static_cast<long long>(frames),
+              level);
+    RecordingResult result{std::move(finished.wav), duration};
+    result.file = std::move(finished.file);
+    result.encoded = std::move(finished.encoded);
+    result.not_saved = std::move(finished.not_saved);
+    return result;
 }
 
 // ---- encoding ----

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "audio/live_take.h"
 #include "audio/portaudio_api.h"
 #include "audio/portaudio_runtime.h"
+#include "audio/upload_encoding.h"
 #include "audio/wav_encoding.h"
 #include "base/logging.h"
 #include "settings/settings_manager.h"
@@ -81,12 +85,18 @@ enum class MissingAudio {
     no_blocks,        // the stream ran but delivered no block
 };
 
-// What a stop gives: the WAV bytes (16 kHz, mono, 16-bit) or none, and the take's length.
+// What a stop gives: the take's WAV (16 kHz, mono, 16-bit) in memory or as the file it was
+// written to while recording, or none; and the take's length.
 struct RecordingResult {
-    std::optional<WavBytes> audio;
+    std::optional<WavBytes> audio;  // the WAV in memory; none when it is in `file`
     double duration = 0.0;
     MissingAudio missing = MissingAudio::none;
-    std::string start_error;  // the failure's text when missing is start_failed
+    std::string start_error;                    // the failure's text when missing is start_failed
+    std::filesystem::path file;                 // the sealed WAV file of the take, when written
+    std::optional<upload::UploadBody> encoded;  // the upload encoded while recording
+    std::string not_saved;  // why the take could not be written to the disk (it is in `audio`)
+
+    bool has_audio() const { return audio.has_value() || !file.empty(); }
 };
 
 // The diagnostics line's data.
@@ -124,6 +134,15 @@ struct AudioCaptureOptions {
     // The device to record from (a name, an index or null: the system default) in place of the
     // stored "microphone", for a capture that tests a choice not saved yet; empty: the setting.
     std::optional<Json> microphone;
+    // Where the next take is written while it is recorded; asked at each start of a take that
+    // keeps samples. Empty, or none from it: the take is held in memory until the stop.
+    std::function<std::optional<std::filesystem::path>()> take_file;
+    // The upload format to encode while recording; asked with take_file. Empty, or none from it:
+    // nothing is encoded before the stop.
+    std::function<std::optional<upload::UploadFormat>()> live_format;
+    // How long a stop or a start waits for a stream that does not close (a stalled device)
+    // before it goes on without it; the stream is then closed whenever the device lets it.
+    std::chrono::milliseconds close_timeout{1000};
 };
 
 class AudioCapture {
@@ -202,6 +221,13 @@ class AudioCapture {
                          PaStatusFlags status);
 
   private:
+    // The takes written and encoded while recording (16 kHz streams): the writer thread moves
+    // the callback's blocks into the LiveTake.
+    void _start_live_take(int channels, double rate);
+    void _stop_writer();
+    void _writer_loop();
+    void _drain_blocks_to_live_take();
+    RecordingResult _finish_live_take(double duration, bool discard);
     void _cleanup_stream();
     void _close_stream(std::shared_ptr<RuntimeStream> stream);
     void _fail_start(const std::exception& error, std::shared_ptr<RuntimeStream> opened);
@@ -233,6 +259,16 @@ class AudioCapture {
     std::shared_ptr<RuntimeStream> _stream;
 
     ManualResetEvent _stream_ready;
+
+    // The live take: the writer thread owns it while it runs; start and stop after joining it.
+    std::unique_ptr<LiveTake> live_;
+    std::thread writer_;
+    std::mutex writer_mutex_;
+    std::condition_variable writer_wake_;
+    bool writer_stop_ = false;
+    int live_channels_ = 1;
+    double live_square_sum_ = 0.0;  // over every sample of every channel, for the take's RMS
+    std::size_t live_values_ = 0;
 
     std::atomic<double> _last_rms{0.0};
     std::atomic<double> _current_volume{0.0};

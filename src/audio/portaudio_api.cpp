@@ -46,9 +46,13 @@ class RealInputStream : public PaInputStream {
 
     void start() override { check(Pa_StartStream(stream_)); }
 
+    // WORKAROUND: Pa_StopStream waits until the device hands over the buffers it holds, and a
+    // stalled device (a suspended sound server source) holds them for as long as it stalls:
+    // the stop, the next take and the program's end all waited with it. An input stream has
+    // nothing worth waiting for, so it is aborted, which ends its thread at once.
     void stop() override {
         if (stream_ != nullptr) {
-            check(Pa_StopStream(stream_));
+            check(Pa_AbortStream(stream_));
         }
     }
 

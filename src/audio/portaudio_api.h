@@ -56,7 +56,8 @@ class PaInputStream {
     virtual ~PaInputStream() = default;
     // Starts delivering blocks to the callback.
     virtual void start() = 0;
-    // Stops delivery; returns once the callback has finished its last block.
+    // Stops delivery at once (blocks the device still holds are dropped); returns once the
+    // callback has finished its last block.
     virtual void stop() = 0;
     // Releases the stream; stops it first when it still runs.
     virtual void close() = 0;

@@ -1,13 +1,13 @@
 #include "audio/upload_encoding.h"
 
 #include <FLAC/stream_encoder.h>
-#include <opusenc.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "audio/ogg_opus_stream.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 
@@ -23,19 +23,28 @@ constexpr const char* FORMAT_KEY = keys::upload_format.name;
 constexpr unsigned FLAC_COMPRESSION_LEVEL = 5;
 constexpr std::size_t FLAC_CHUNK_SAMPLES = 4096;
 
-// Opus: the speech (VoIP) application, variable bit rate around 24 kbit/s, no padding reserved
-// for comments the upload never gets. The band stops at 8 kHz: a 16 kHz take holds nothing above
-// it, and the wider modes spent bits and time on that silence. The encoding runs between the
-// release and the upload, so the encoder works at its lowest complexity: on a 60 s take that is
-// about a third of the default's time (about 0.45 s instead of 1.3 s here) for the same size and
-// no measurable loss of fidelity on speech.
+// Opus: the speech (VoIP) application, variable bit rate around 24 kbit/s, at the take's own
+// 16 kHz (the header names the input rate, so nothing is resampled). The band stops at 8 kHz: a
+// 16 kHz take holds nothing above it. The encoder works at its lowest complexity: on speech the
+// default spent about three times the time for the same size and no measurable gain in fidelity.
 constexpr opus_int32 OPUS_BITRATE = 24000;
 constexpr opus_int32 OPUS_COMPLEXITY = 0;
-constexpr std::size_t OPUS_CHUNK_SAMPLES = 16000;  // the encoder counts samples in an int
 
 const Logger& upload_log() {
     static const Logger log("upload_encoding");
     return log;
+}
+
+UploadBody body_of(wav::Bytes bytes, UploadFormat format) {
+    switch (format) {
+        case UploadFormat::flac:
+            return {std::move(bytes), "recording.flac", "audio/flac", format};
+        case UploadFormat::opus:
+            return {std::move(bytes), "recording.ogg", "audio/ogg", format};
+        case UploadFormat::wav:
+            break;
+    }
+    return {std::move(bytes), "recording.wav", "audio/wav", UploadFormat::wav};
 }
 
 // ---- FLAC ----
@@ -52,6 +61,12 @@ FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC
     auto& sink = *static_cast<SeekableBuffer*>(client);
     try {
         if (sink.position + count > sink.bytes.size()) {
+            // Grown by a quarter at a time, not doubled: a long take's body is several MB, and a
+            // doubling would hold up to three times that while the old bytes are copied over.
+            if (sink.position + count > sink.bytes.capacity()) {
+                sink.bytes.reserve(std::max(sink.position + count,
+                                            sink.bytes.capacity() + sink.bytes.capacity() / 4));
+            }
             sink.bytes.resize(sink.position + count);
         }
     } catch (...) {
@@ -88,81 +103,79 @@ using FlacEncoder = std::unique_ptr<FLAC__StreamEncoder, FlacEncoderDeleter>;
                         FLAC__stream_encoder_get_resolved_state_string(encoder));
 }
 
-void configure_flac(FLAC__StreamEncoder* encoder, std::size_t samples) {
+void configure_flac(FLAC__StreamEncoder* encoder) {
     const bool ok = FLAC__stream_encoder_set_channels(encoder, 1) &&
                     FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
                     FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE) &&
-                    FLAC__stream_encoder_set_compression_level(encoder, FLAC_COMPRESSION_LEVEL) &&
-                    FLAC__stream_encoder_set_total_samples_estimate(encoder, samples);
+                    FLAC__stream_encoder_set_compression_level(encoder, FLAC_COMPRESSION_LEVEL);
     if (!ok) {
         flac_failed("settings refused", encoder);
     }
 }
 
-void feed_flac(FLAC__StreamEncoder* encoder, std::span<const std::int16_t> samples) {
-    std::array<FLAC__int32, FLAC_CHUNK_SAMPLES> chunk{};
-    for (std::size_t done = 0; done < samples.size(); done += FLAC_CHUNK_SAMPLES) {
-        const std::size_t count = std::min(FLAC_CHUNK_SAMPLES, samples.size() - done);
-        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), count, chunk.begin());
-        if (!FLAC__stream_encoder_process_interleaved(encoder, chunk.data(),
-                                                      static_cast<uint32_t>(count))) {
-            flac_failed("encoding failed", encoder);
+// The take's length is not known while it is recorded: at the finish libFLAC seeks back to the
+// stream information and fills in the sample count and the MD5 of the samples.
+class FlacUploadEncoder : public UploadEncoder {
+  public:
+    FlacUploadEncoder() : encoder_(FLAC__stream_encoder_new()) {
+        if (!encoder_) {
+            throw EncodingError("FLAC: no encoder could be made");
+        }
+        configure_flac(encoder_.get());
+        if (FLAC__stream_encoder_init_stream(encoder_.get(), flac_write, flac_seek, flac_tell,
+                                             nullptr,
+                                             &sink_) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            flac_failed("start failed", encoder_.get());
         }
     }
-}
+
+    void feed(std::span<const std::int16_t> samples) override {
+        std::array<FLAC__int32, FLAC_CHUNK_SAMPLES> chunk{};
+        for (std::size_t done = 0; done < samples.size(); done += FLAC_CHUNK_SAMPLES) {
+            const std::size_t count = std::min(FLAC_CHUNK_SAMPLES, samples.size() - done);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), count, chunk.begin());
+            if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), chunk.data(),
+                                                          static_cast<uint32_t>(count))) {
+                flac_failed("encoding failed", encoder_.get());
+            }
+        }
+    }
+
+    UploadBody finish() override {
+        if (!FLAC__stream_encoder_finish(encoder_.get())) {
+            flac_failed("finish failed", encoder_.get());
+        }
+        return body_of(std::move(sink_.bytes), UploadFormat::flac);
+    }
+
+  private:
+    FlacEncoder encoder_;
+    SeekableBuffer sink_;
+};
 
 // ---- Opus in Ogg ----
 
-int ogg_append(void* user, const unsigned char* data, opus_int32 length) {
-    try {
-        auto& out = *static_cast<wav::Bytes*>(user);
-        out.insert(out.end(), data, data + length);
-        return 0;
-    } catch (...) {
-        return 1;
-    }
-}
+class OpusUploadEncoder : public UploadEncoder {
+  public:
+    OpusUploadEncoder() : stream_(OggOpusStream::Options{OPUS_BITRATE, OPUS_COMPLEXITY}) {}
+    void feed(std::span<const std::int16_t> samples) override { stream_.feed(samples); }
+    UploadBody finish() override { return body_of(stream_.finish(), UploadFormat::opus); }
 
-int ogg_close(void*) {
-    return 0;
-}
-
-struct CommentsDeleter {
-    void operator()(OggOpusComments* comments) const { ope_comments_destroy(comments); }
-};
-struct OpusEncoderDeleter {
-    void operator()(OggOpusEnc* encoder) const { ope_encoder_destroy(encoder); }
+  private:
+    OggOpusStream stream_;
 };
 
-void opus_check(int result, const char* step) {
-    if (result != OPE_OK) {
-        throw EncodingError(std::string("Opus ") + step + ": " + ope_strerror(result));
+// The WAV's samples in memory; the header is written at the finish, when their number is known.
+class WavUploadEncoder : public UploadEncoder {
+  public:
+    void feed(std::span<const std::int16_t> samples) override {
+        samples_.insert(samples_.end(), samples.begin(), samples.end());
     }
-}
+    UploadBody finish() override { return body_of(wav::wav_16k_mono(samples_), UploadFormat::wav); }
 
-void configure_opus(OggOpusEnc* encoder) {
-    opus_check(ope_encoder_ctl(encoder, OPUS_SET_APPLICATION(OPUS_APPLICATION_VOIP)),
-               "application refused");
-    opus_check(ope_encoder_ctl(encoder, OPUS_SET_BITRATE(OPUS_BITRATE)), "bit rate refused");
-    opus_check(ope_encoder_ctl(encoder, OPUS_SET_VBR(1)), "VBR refused");
-    opus_check(ope_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND)),
-               "bandwidth refused");
-    opus_check(ope_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(OPUS_COMPLEXITY)),
-               "complexity refused");
-    opus_check(ope_encoder_ctl(encoder, OPE_SET_COMMENT_PADDING(0)), "padding refused");
-}
-
-UploadBody body_of(wav::Bytes bytes, UploadFormat format) {
-    switch (format) {
-        case UploadFormat::flac:
-            return {std::move(bytes), "recording.flac", "audio/flac", format};
-        case UploadFormat::opus:
-            return {std::move(bytes), "recording.ogg", "audio/ogg", format};
-        case UploadFormat::wav:
-            break;
-    }
-    return {std::move(bytes), "recording.wav", "audio/wav", UploadFormat::wav};
-}
+  private:
+    std::vector<std::int16_t> samples_;
+};
 
 bool base_address_replaced(const SettingsSource& settings) {
     for (const auto& key : {keys::groq_base_url, keys::openai_base_url}) {
@@ -213,48 +226,28 @@ UploadBody encode_wav(std::span<const std::int16_t> samples) {
     return body_of(wav::wav_16k_mono(samples), UploadFormat::wav);
 }
 
+std::unique_ptr<UploadEncoder> make_upload_encoder(UploadFormat format) {
+    switch (format) {
+        case UploadFormat::flac:
+            return std::make_unique<FlacUploadEncoder>();
+        case UploadFormat::opus:
+            return std::make_unique<OpusUploadEncoder>();
+        case UploadFormat::wav:
+            break;
+    }
+    return std::make_unique<WavUploadEncoder>();
+}
+
 UploadBody encode_flac(std::span<const std::int16_t> samples) {
-    const FlacEncoder encoder(FLAC__stream_encoder_new());
-    if (!encoder) {
-        throw EncodingError("FLAC: no encoder could be made");
-    }
-    configure_flac(encoder.get(), samples.size());
-    SeekableBuffer sink;
-    // About half the WAV's size for speech; reserving it saves most of the regrowth.
-    sink.bytes.reserve(samples.size() + 1024);
-    if (FLAC__stream_encoder_init_stream(encoder.get(), flac_write, flac_seek, flac_tell, nullptr,
-                                         &sink) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-        flac_failed("start failed", encoder.get());
-    }
-    feed_flac(encoder.get(), samples);
-    if (!FLAC__stream_encoder_finish(encoder.get())) {
-        flac_failed("finish failed", encoder.get());
-    }
-    return body_of(std::move(sink.bytes), UploadFormat::flac);
+    FlacUploadEncoder encoder;
+    encoder.feed(samples);
+    return encoder.finish();
 }
 
 UploadBody encode_opus(std::span<const std::int16_t> samples) {
-    const std::unique_ptr<OggOpusComments, CommentsDeleter> comments(ope_comments_create());
-    if (!comments) {
-        throw EncodingError("Opus: no comment block could be made");
-    }
-    wav::Bytes out;
-    out.reserve(samples.size() / 8 + 1024);
-    OpusEncCallbacks callbacks{ogg_append, ogg_close};
-    int error = OPE_OK;
-    const std::unique_ptr<OggOpusEnc, OpusEncoderDeleter> encoder(
-        ope_encoder_create_callbacks(&callbacks, &out, comments.get(), SAMPLE_RATE, 1, 0, &error));
-    if (!encoder) {
-        opus_check(error == OPE_OK ? OPE_INTERNAL_ERROR : error, "no encoder could be made");
-    }
-    configure_opus(encoder.get());
-    for (std::size_t done = 0; done < samples.size(); done += OPUS_CHUNK_SAMPLES) {
-        const std::size_t count = std::min(OPUS_CHUNK_SAMPLES, samples.size() - done);
-        opus_check(ope_encoder_write(encoder.get(), samples.data() + done, static_cast<int>(count)),
-                   "encoding failed");
-    }
-    opus_check(ope_encoder_drain(encoder.get()), "finish failed");
-    return body_of(std::move(out), UploadFormat::opus);
+    OpusUploadEncoder encoder;
+    encoder.feed(samples);
+    return encoder.finish();
 }
 
 UploadBody prepare_upload(std::span<const std::int16_t> samples, UploadFormat format) {

@@ -12,6 +12,7 @@
 // sent instead, with a warning.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -47,6 +48,20 @@ std::optional<UploadFormat> parse_format(const std::string& value);
 // The format the settings ask for (see the top of this file); a value that names none of the
 // three logs a warning and gives the default.
 UploadFormat choose_upload_format(const SettingsSource& settings);
+
+// An upload made block by block while the take is recorded, so that at the release only the
+// last block is left to encode. Not thread-safe: one thread feeds and finishes it.
+class UploadEncoder {
+  public:
+    virtual ~UploadEncoder() = default;
+    // Encodes the next 16 kHz mono samples; throws EncodingError.
+    virtual void feed(std::span<const std::int16_t> samples) = 0;
+    // Encodes what is left and gives the file; throws EncodingError. Call it once.
+    virtual UploadBody finish() = 0;
+};
+
+// The block encoder of `format` (WAV: the file in memory); throws EncodingError.
+std::unique_ptr<UploadEncoder> make_upload_encoder(UploadFormat format);
 
 // One encoder per format, from 16 kHz mono samples; FLAC and Opus throw EncodingError.
 UploadBody encode_wav(std::span<const std::int16_t> samples);

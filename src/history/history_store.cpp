@@ -1,6 +1,7 @@
 #include "history/history_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -229,6 +230,10 @@ void HistoryStore::_check_recordings(bool& rewrite) {
             record.status = HistoryStatus::failed;
             record.error = INTERRUPTED_ERROR;
             rewrite = true;
+            // A take killed while it was recorded: its file's header learns its length.
+            if (recordings.count(record.audio_file) != 0) {
+                _seal_interrupted_recording(record.audio_file);
+            }
         }
         if (!record.audio_file.empty() && recordings.count(record.audio_file) == 0) {
             if (missing.count() == 0) {
@@ -393,6 +398,7 @@ void HistoryStore::_adopt_orphan_recordings(bool& rewrite) {
         entry.record.audio_file = path.filename().string();
         entry.record.has_audio = true;
         entry.recovered = true;
+        _seal_interrupted_recording(entry.record.audio_file);
         adopted.add(entry.record.audio_file);
         entries_.push_back(std::move(entry));
         rewrite = true;
@@ -466,6 +472,44 @@ std::string HistoryStore::keep(const Audio& wav, const TakeInfo& info) {
         if (entries_.back().persistent) {
             _append(entries_.back());
         }
+    }
+    _notify();
+    return id;
+}
+
+std::optional<fs::path> HistoryStore::next_recording_file() {
+    std::lock_guard lock(mutex_);
+    if (!_history_enabled()) {
+        return std::nullopt;
+    }
+    try {
+        platform::make_private_directory(recordings_dir());
+    } catch (const std::exception& failure) {
+        // The take says why when its file cannot be made there.
+        log_.error("録音フォルダを作成できません: %s", failure.what());
+    }
+    return recordings_dir() /
+           (_new_id(std::chrono::system_clock::now()) + std::string(AUDIO_SUFFIX));
+}
+
+std::string HistoryStore::keep_recorded(const fs::path& file, const TakeInfo& info) {
+    std::string id;
+    {
+        std::lock_guard lock(mutex_);
+        const auto length = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(info.duration_sec));
+        Entry entry;
+        entry.record.id = id = file.stem().string();
+        entry.record.started_at = history_line::local_timestamp(info.ended_at - length);
+        entry.record.duration_sec = info.duration_sec;
+        entry.record.device = info.device;
+        entry.record.engine = info.engine;
+        entry.record.status = HistoryStatus::pending;
+        entry.record.audio_file = file.filename().string();
+        entry.record.has_audio = true;
+        entry.persistent = true;
+        entries_.push_back(std::move(entry));
+        _append(entries_.back());
     }
     _notify();
     return id;
@@ -653,6 +697,53 @@ void HistoryStore::_notify() {
 }
 
 // ---- files ----
+
+// A take's file gets its sizes in the header when the take ends; one that a kill or a crash
+// interrupted still says it is empty. The header is made to cover every whole sample on disk, so
+// the speech up to the interruption can be sent again.
+void HistoryStore::_seal_interrupted_recording(const std::string& name) const {
+    const fs::path path = recordings_dir() / name;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size < WAV_HEADER_BYTES || size > MAX_AUDIO_BYTES) {
+        return;
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::array<char, WAV_HEADER_BYTES> header{};
+    if (!file.read(header.data(), header.size()) || std::string_view(header.data(), 4) != "RIFF" ||
+        std::string_view(header.data() + 8, 4) != "WAVE" ||
+        std::string_view(header.data() + 36, 4) != "data") {
+        return;
+    }
+    const auto data_size = static_cast<std::uint32_t>((size - WAV_HEADER_BYTES) / 2 * 2);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            header[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    const auto stored = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[at + i]))
+                     << (8 * i);
+        }
+        return value;
+    };
+    if (stored(40) == data_size && stored(4) == 36 + data_size) {
+        return;
+    }
+    put32(4, 36 + data_size);
+    put32(40, data_size);
+    file.seekp(0);
+    file.write(header.data(), header.size());
+    file.flush();
+    if (!file) {
+        log_.warning("中断された録音のヘッダーを直せません: %s", name.c_str());
+        return;
+    }
+    log_.info("中断された録音を %.1f 秒分残しました: %s",
+              static_cast<double>(data_size) / WAV_BYTES_PER_SECOND, name.c_str());
+}
 
 bool HistoryStore::_write_audio(const std::string& name, const Audio& wav) {
     try {

@@ -76,6 +76,12 @@ class HistoryStore {
     // Keeps a take before it is sent and returns its record id. When the recording cannot be
     // written it is held in memory for this run (logged). Never throws.
     std::string keep(const Audio& wav, const TakeInfo& info);
+    // Where the next take is written while it is recorded (a new name in the recordings folder),
+    // or none when no history is kept (the take then stays in memory).
+    std::optional<std::filesystem::path> next_recording_file();
+    // Keeps a take whose recording was written to `file` (a name next_recording_file gave) and
+    // returns its record id. Never throws.
+    std::string keep_recorded(const std::filesystem::path& file, const TakeInfo& info);
     // The take's text was delivered (or nothing was to be pasted: `note` says why).
     void mark_done(const std::string& id, const std::string& text, const std::string& note = {});
     // The take was not delivered; its recording stays for a resend.
@@ -120,6 +126,7 @@ class HistoryStore {
     void _check_recordings(bool& rewrite);
     void _adopt_orphan_recordings(bool& rewrite);
     void _remove_stale_temporaries() const;
+    void _seal_interrupted_recording(const std::string& name) const;
     bool _write_audio(const std::string& name, const Audio& wav);
     Audio _read_audio(const std::string& name) const;
     void _delete_audio(Entry& entry);

@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "audio/upload_encoding.h"
 
 namespace mirelo {
 
@@ -23,6 +27,22 @@ struct Transcription {
     double service_ms = 0.0;
 };
 
+// A take as the pipeline holds it: its WAV in memory or on disk, and the upload that was encoded
+// while it was recorded, when there is one.
+struct TakeAudio {
+    std::span<const std::uint8_t> wav;            // the WAV in memory; empty when in wav_file
+    std::filesystem::path wav_file;               // the WAV on disk
+    const upload::UploadBody* encoded = nullptr;  // made while recording; null when none
+};
+
+// The take's 16 kHz mono samples, read from memory or from its file; none when the WAV is not
+// one the recorder makes.
+std::optional<std::vector<std::int16_t>> samples_of(const TakeAudio& take);
+
+// Thrown when a take's WAV cannot be read (edited or damaged on disk).
+inline constexpr const char* UNREADABLE_TAKE =
+    "録音データを読み込めません (16 kHz モノラルの WAV ではありません)";
+
 class STTEngine {
   public:
     virtual ~STTEngine() = default;
@@ -32,6 +52,11 @@ class STTEngine {
     virtual Transcription transcribe(std::span<const std::int16_t> samples,
                                      const std::optional<std::string>& language = "ja",
                                      const std::string& initial_prompt = "") = 0;
+    // The same for a take as the pipeline holds it; an engine that sends files may send the
+    // take's own (see CloudSTTEngine). By default: transcribe() of its samples.
+    virtual Transcription transcribe_take(const TakeAudio& take,
+                                          const std::optional<std::string>& language = "ja",
+                                          const std::string& initial_prompt = "");
     // The display name shown by the tray, the status window and the settings window.
     virtual std::string get_name() const = 0;
     // The hotkey went down: a take is coming. Gets ready for it (a connection, a model) in the

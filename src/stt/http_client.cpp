@@ -5,14 +5,72 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
 
 #include "base/secret_mask.h"
+#include "base/unicode.h"
 
 namespace mirelo {
 namespace {
+
+// A file part sent from bytes the caller holds, without a copy; curl rewinds it for a retry.
+struct BytesReader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+size_t read_bytes(char* buffer, size_t size, size_t count, void* user) {
+    auto& reader = *static_cast<BytesReader*>(user);
+    const std::size_t wanted = size * count;
+    const std::size_t left = reader.bytes.size() - reader.position;
+    const std::size_t n = std::min(wanted, left);
+    std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.position), n, buffer);
+    reader.position += n;
+    return n;
+}
+
+int seek_bytes(void* user, curl_off_t offset, int origin) {
+    auto& reader = *static_cast<BytesReader*>(user);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > reader.bytes.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    reader.position = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// A file part read in place while the request is sent. Opened through the standard library,
+// which takes the path as the system spells it (wide on Windows, where curl's own file reader
+// would take a narrow one and miss a folder under a Japanese user name).
+struct FileReader {
+    std::ifstream file;
+    std::uintmax_t size = 0;
+};
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* user) {
+    auto& reader = *static_cast<FileReader*>(user);
+    reader.file.read(buffer, static_cast<std::streamsize>(size * count));
+    if (reader.file.bad()) {
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(reader.file.gcount());
+}
+
+int seek_file_part(void* user, curl_off_t offset, int origin) {
+    auto& reader = *static_cast<FileReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uintmax_t>(offset) > reader.size) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    reader.file.clear();
+    reader.file.seekg(static_cast<std::streamoff>(offset));
+    return reader.file ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -107,7 +165,11 @@ std::size_t body_bytes(const std::vector<FormField>* fields) {
     std::size_t bytes = 0;
     if (fields != nullptr) {
         for (const FormField& field : *fields) {
-            bytes += field.value.size();
+            std::error_code size_error;
+            const std::uintmax_t file_bytes =
+                field.file.empty() ? 0 : std::filesystem::file_size(field.file, size_error);
+            bytes += field.value.size() + field.bytes.size() +
+                     static_cast<std::size_t>(size_error ? 0 : file_bytes);
         }
     }
     return bytes;
@@ -220,8 +282,15 @@ HttpResponse HttpClient::_send(const char* method, const std::string& path,
     const std::string logged_url = loggable_address(url);
     for (int retries_done = 0;; ++retries_done) {
         const Acquired handle = _acquire_handle(true);
-        Attempt attempt = _perform_once(handle.easy, method, url, fields, true,
-                                        _request_limits(handle.connect_timeout, fields));
+        Attempt attempt = [&] {
+            try {
+                return _perform_once(handle.easy, method, url, fields, true,
+                                     _request_limits(handle.connect_timeout, fields));
+            } catch (...) {
+                _release_handle(handle.easy);  // a body part that cannot be read
+                throw;
+            }
+        }();
         _release_handle(handle.easy);
 
         const bool last_try = retries_done >= options_.max_retries;
@@ -339,12 +408,35 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
     curl_mime* form = nullptr;
+    std::vector<std::unique_ptr<BytesReader>> readers;
+    std::vector<std::unique_ptr<FileReader>> file_readers;
     if (fields != nullptr) {
         form = curl_mime_init(easy);
         for (const FormField& field : *fields) {
             curl_mimepart* part = curl_mime_addpart(form);
             curl_mime_name(part, field.name.c_str());
-            curl_mime_data(part, field.value.data(), field.value.size());
+            if (!field.file.empty()) {
+                auto reader = std::make_unique<FileReader>();
+                std::error_code size_error;
+                reader->size = std::filesystem::file_size(field.file, size_error);
+                reader->file.open(field.file, std::ios::binary);
+                if (size_error || !reader->file) {
+                    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+                    curl_slist_free_all(headers);
+                    curl_mime_free(form);
+                    throw HttpError("cannot read the recording to send: " +
+                                    path_utf8(field.file));
+                }
+                curl_mime_data_cb(part, static_cast<curl_off_t>(reader->size), read_file_part,
+                                  seek_file_part, nullptr, reader.get());
+                file_readers.push_back(std::move(reader));
+            } else if (!field.bytes.empty()) {
+                readers.push_back(std::make_unique<BytesReader>(BytesReader{field.bytes, 0}));
+                curl_mime_data_cb(part, static_cast<curl_off_t>(field.bytes.size()), read_bytes,
+                                  seek_bytes, nullptr, readers.back().get());
+            } else {
+                curl_mime_data(part, field.value.data(), field.value.size());
+            }
             if (!field.filename.empty()) {
                 curl_mime_filename(part, field.filename.c_str());
             }

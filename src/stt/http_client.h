@@ -16,9 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,6 +62,11 @@ struct FormField {
     std::string value;
     std::string filename;
     std::string content_type;
+    // A file part's bytes, read in place while the request is sent (not copied into `value`);
+    // they must stay valid until the request returns.
+    std::span<const std::uint8_t> bytes = {};
+    // A file part streamed from this file while the request is sent (in place of `value`).
+    std::filesystem::path file = {};
 };
 
 // A request that failed; what() is the text shown to the user.

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "audio/wav_encoding.h"
 #include "base/secret_mask.h"
 #include "base/unicode.h"
 #include "models/model_catalogue.h"
@@ -178,15 +180,35 @@ Transcription CloudSTTEngine::transcribe(std::span<const std::int16_t> samples,
     return heard;
 }
 
+Transcription CloudSTTEngine::transcribe_take(const TakeAudio& take,
+                                              const std::optional<std::string>& language,
+                                              const std::string& initial_prompt) {
+    if (take.encoded != nullptr && take.encoded->format == upload_format_) {
+        return transcribe_file(
+            AudioUpload(take.encoded->bytes, take.encoded->file_name, take.encoded->content_type),
+            language, initial_prompt);
+    }
+    if (upload_format_ == upload::UploadFormat::wav) {
+        return take.wav_file.empty()
+                   ? transcribe_file(AudioUpload(take.wav), language, initial_prompt)
+                   : transcribe_file(AudioUpload::wav_file(take.wav_file), language,
+                                     initial_prompt);
+    }
+    const auto samples = samples_of(take);
+    if (!samples) {
+        throw std::runtime_error(UNREADABLE_TAKE);
+    }
+    return transcribe(*samples, language, initial_prompt);
+}
+
 Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
                                               const std::optional<std::string>& language,
                                               const std::string& initial_prompt) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<FormField> fields;
     fields.push_back({"model", model_, "", ""});
-    fields.push_back(
-        {"file", std::string(reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size()),
-         audio.file_name, audio.content_type});
+    // The body is read in place, from the caller's bytes or from the file: no copy of the take.
+    fields.push_back({"file", {}, audio.file_name, audio.content_type, audio.bytes, audio.file});
     fields.push_back({"response_format", "text", "", ""});
     if (language && !language->empty() && *language != "auto") {
         fields.push_back({"language", *language, "", ""});
@@ -202,7 +224,12 @@ Transcription CloudSTTEngine::transcribe_file(const AudioUpload& audio,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log_.info("[Cloud STT] %.0fms: '%s'", elapsed_ms,
               first_code_points(text, LOG_PREVIEW_CHARS).c_str());
-    Transcription heard{std::move(text), elapsed_ms, audio.bytes.size()};
+    std::error_code size_error;
+    const std::size_t sent =
+        audio.file.empty()
+            ? audio.bytes.size()
+            : static_cast<std::size_t>(std::filesystem::file_size(audio.file, size_error));
+    Transcription heard{std::move(text), elapsed_ms, size_error ? 0 : sent};
     heard.upload_ms = answer.upload_ms;
     heard.service_ms = answer.service_ms;
     return heard;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,9 +37,17 @@ struct AudioUpload {
     AudioUpload(std::span<const std::uint8_t> file_bytes, std::string name, std::string type)
         : bytes(file_bytes), file_name(std::move(name)), content_type(std::move(type)) {}
 
+    // A WAV on disk, streamed from the file while the request is sent.
+    static AudioUpload wav_file(std::filesystem::path path) {
+        AudioUpload upload(std::span<const std::uint8_t>{});
+        upload.file = std::move(path);
+        return upload;
+    }
+
     std::span<const std::uint8_t> bytes;
     std::string file_name = "recording.wav";
     std::string content_type = "audio/wav";
+    std::filesystem::path file;  // when set, the body is this file's content
 };
 
 // Base addresses that replace the standard ones (hand-edited settings); empty means standard.
@@ -69,6 +78,12 @@ class CloudSTTEngine : public STTEngine {
     Transcription transcribe(std::span<const std::int16_t> samples,
                              const std::optional<std::string>& language = "ja",
                              const std::string& initial_prompt = "") override;
+    // Sends the take in the engine's upload format without encoding it again where it can: the
+    // upload made while recording when it has that format, the WAV file itself for WAV; else as
+    // transcribe() does.
+    Transcription transcribe_take(const TakeAudio& take,
+                                  const std::optional<std::string>& language = "ja",
+                                  const std::string& initial_prompt = "") override;
     // The request itself: one POST of the file as it is.
     Transcription transcribe_file(const AudioUpload& audio,
                                   const std::optional<std::string>& language = "ja",

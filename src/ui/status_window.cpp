@@ -361,6 +361,15 @@ void StatusWindow::set_copied(const QString& notice) {
     _schedule_hide(DONE_HIDE_MS);
 }
 
+void StatusWindow::set_warning(const QString& notice, const QString& reason) {
+    const QString whole = reason.isEmpty() ? notice : notice + QStringLiteral("\n") + reason;
+    _show_state(whole, ERROR_STYLE, whole, ERROR_LINES);
+    _stop_activity();
+    show();
+    raise();
+    _schedule_hide(RESEND_OFFER_HIDE_MS);
+}
+
 void StatusWindow::set_idle() {
     _show_state(QStringLiteral("待機中"), IDLE_STYLE);
     _stop_activity();

@@ -64,6 +64,9 @@ class StatusWindow : public QWidget {
     void set_error(const QString& message = QStringLiteral("エラー"));
     // The text waits on the clipboard for the user's own Ctrl+V.
     void set_copied(const QString& notice);
+    // A warning the user must not miss (the take is not on the disk), with its reason on the
+    // second line; shown and raised, hides like an error.
+    void set_warning(const QString& notice, const QString& reason);
     // Idle look; visibility unchanged.
     void set_idle();
     // A kept recording is sent again: processing look, shown and raised like a recording.

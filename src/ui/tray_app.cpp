@@ -227,6 +227,15 @@ void TrayApp::_notify_settings_file_not_read() {
                    QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
 }
 
+void TrayApp::notify_take_not_saved(const QString& reason) {
+    const QString notice = QStringLiteral(
+        "録音をディスクに保存できません。この録音はメモリにだけあり、Mirelo "
+        "を終了すると失われます。");
+    status_window->set_warning(notice, reason);
+    show_balloon(QStringLiteral("Mirelo - 録音"), notice + QStringLiteral("\n") + reason,
+                 QSystemTrayIcon::Warning, UNREADABLE_SETTINGS_BALLOON_MS);
+}
+
 void TrayApp::_notify_unreadable_settings_file(const std::filesystem::path& copy) {
     show_important(
         QStringLiteral("Mirelo - 設定ファイル"),

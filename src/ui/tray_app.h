@@ -88,6 +88,9 @@ class TrayApp : public QObject {
     void _notify_settings_file_not_read();
     // At the save that replaces that file: where the copy of it was kept.
     void _notify_unreadable_settings_file(const std::filesystem::path& copy);
+    // A take could not be written to the disk and lives in memory only (`reason` says why):
+    // the balloon and the status window say that it is lost when the program ends.
+    void notify_take_not_saved(const QString& reason);
 
     // Opens the history window, or brings the open one to the front.
     // `opened_from`: the window in front when the tray menu that opens it opened (0: now).

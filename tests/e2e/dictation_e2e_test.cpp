@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -681,6 +683,131 @@ TEST_F(DictationE2ETest, ATakeThatFinishesWhileTheNextIsRecordedIsPastedAfterThe
         ++done_lines;
     }
     EXPECT_EQ(done_lines, 3u) << log;
+}
+
+// ---- the recording path: a stalled microphone, a kill during and just after a take ----
+
+// Suspends the rig's sink, whose monitor is the microphone, while it lives: the stream stays open
+// and delivers nothing.
+class StalledMicrophone {
+  public:
+    StalledMicrophone() { suspended_ = run("pactl suspend-sink " + sink() + " 1") == 0; }
+    ~StalledMicrophone() { run("pactl suspend-sink " + sink() + " 0"); }
+    bool suspended() const { return suspended_; }
+
+  private:
+    static std::string sink() { return std::getenv("MIRELO_RIG_SINK"); }
+    bool suspended_ = false;
+};
+
+TEST_F(DictationE2ETest, AStalledMicrophoneEndsEachTakeWithoutAudioAndTheProgramStillQuits) {
+    LoopbackHttpServer server;
+    server.set_default_answer({200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD});
+    write_settings(server.port());
+    TrayHost tray;
+    ASSERT_TRUE(tray.ok());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(tray.wait_for_icon(20s)) << "the program docked no tray icon";
+    {
+        StalledMicrophone stalled;
+        ASSERT_TRUE(stalled.suspended());
+        // Two holds of 2 s in a row, the second while the device still stalls: each take ends
+        // on its own as one without audio, not as a short one.
+        for (int take = 1; take <= 2; ++take) {
+            XTestFakeKeyEvent(display_, hotkey_code_, True, CurrentTime);
+            XFlush(display_);
+            std::this_thread::sleep_for(2s);
+            XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
+            XFlush(display_);
+            ASSERT_TRUE(wait_for_log(
+                "録音データなし: count=" + std::to_string(take) + ", reason=録音データがありません",
+                10s))
+                << "take " << take << "\n"
+                << log_text();
+        }
+        EXPECT_THAT(log_text(), ::testing::Not(HasSubstr("録音が短すぎる")));
+        // 「Mireloを終了」 (the fourth entry while no take waits for a resend) ends the program
+        // while the device still stalls.
+        tray.choose_menu_entry(4);
+        // It ends on its own, without a signal. (Under LeakSanitizer the status may be 1: the
+        // sound server's ALSA plugin, whose stalled stream was aborted, leaves a few blocks
+        // behind in a module that is unloaded by then.)
+        const int status = program_->wait_for_exit(15s);
+        const std::string output = program_->output();
+        EXPECT_NE(status, -1) << "still running 15 s after 「Mireloを終了」\n" << log_text();
+        EXPECT_LT(status, 128) << output.substr(output.size() > 6000 ? output.size() - 6000 : 0);
+    }
+}
+
+struct KeptRecording {
+    bool valid = false;
+    std::size_t samples = 0;
+    double rms = 0.0;
+};
+
+// The kept WAV as a service would read it: its header must cover its samples.
+KeptRecording read_kept_recording(const fs::path& file) {
+    const std::string bytes = ChildProcess::read_text(file);
+    KeptRecording kept;
+    constexpr std::size_t header = 44;
+    if (bytes.size() < header || bytes.compare(0, 4, "RIFF") != 0) {
+        return kept;
+    }
+    std::uint32_t data_size = 0;
+    std::memcpy(&data_size, bytes.data() + 40, 4);
+    kept.valid = data_size == bytes.size() - header;
+    kept.samples = (bytes.size() - header) / 2;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kept.samples; ++i) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, bytes.data() + header + 2 * i, 2);
+        sum += double(sample) * sample;
+    }
+    kept.rms = kept.samples == 0 ? 0.0 : std::sqrt(sum / double(kept.samples));
+    return kept;
+}
+
+TEST_F(DictationE2ETest, AKillDuringATakeOrJustAfterItsReleaseKeepsItsSpeechAsAnInterruptedTake) {
+    LoopbackHttpServer server;
+    // The take is still with the service when the kill comes.
+    server.set_default_answer({200, {{"Content-Type", "text/plain; charset=utf-8"}}, HEARD, 3s});
+    write_settings(server.port());
+    const fs::path home = root_ / "home";
+    const std::string sink = std::getenv("MIRELO_RIG_SINK");
+
+    // 1: killed while the hotkey is still held, right after the speech.
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    XTestFakeKeyEvent(display_, hotkey_code_, True, CurrentTime);
+    XFlush(display_);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(run("paplay --device=" + sink + " '" + speech_.string() + "'"), 0);
+    program_->signal(SIGKILL);
+    program_->wait_for_exit(10s);
+    XTestFakeKeyEvent(display_, hotkey_code_, False, CurrentTime);
+    XFlush(display_);
+
+    // 2: killed 0 to 60 ms after the release.
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_for_log("履歴: 1 件", 5s)) << log_text();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    std::this_thread::sleep_for(30ms);
+    program_->signal(SIGKILL);
+    program_->wait_for_exit(10s);
+
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_for_log("履歴: 2 件", 5s)) << log_text();
+    const std::vector<nlohmann::json> records = history_records(home);
+    ASSERT_EQ(records.size(), 2u) << log_text();
+    for (const nlohmann::json& record : records) {
+        EXPECT_EQ(record["status"], "failed") << record.dump();
+        EXPECT_EQ(record["error"], "前回の終了時に処理中でした") << record.dump();
+        const KeptRecording kept =
+            read_kept_recording(home / ".velquin" / "recordings" / record["audio_file"]);
+        EXPECT_TRUE(kept.valid) << record.dump();
+        // The speech lasts about two seconds; all of it is there.
+        EXPECT_GT(kept.samples, 16000u * 3 / 2) << record.dump();
+        EXPECT_GT(kept.rms, 500.0) << record.dump();
+    }
     EXPECT_TRUE(program_->running());
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "audio/audio_capture.h"
@@ -94,6 +95,36 @@ WavInfo inspect(const WavBytes& wav) {
     info.bits = u16(34);
     info.samples = (wav.size() - 44) / 2;
     return info;
+}
+
+// Suspends the rig's sink (its monitor is the microphone) while it lives: the stream stays open
+// and delivers nothing, as a stalled device does.
+class SuspendedMicrophone {
+  public:
+    SuspendedMicrophone() { suspended_ = run({"pactl", "suspend-sink", sink(), "1"}); }
+    ~SuspendedMicrophone() { run({"pactl", "suspend-sink", sink(), "0"}); }
+    bool suspended() const { return suspended_; }
+
+  private:
+    static std::string sink() {
+        const char* name = std::getenv("MIRELO_RIG_SINK");
+        return name ? name : "rig_mic";
+    }
+    bool suspended_ = false;
+};
+
+// Runs `work` on a thread of its own and waits for it at most `limit`; false when it was still
+// running (the thread is then left to end on its own).
+template <typename Work>
+bool finishes_within(std::chrono::milliseconds limit, Work work) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        return false;
+    }
+    done.get();
+    return true;
 }
 
 class PortAudioRig : public ::testing::Test {
@@ -252,6 +283,38 @@ TEST_F(PortAudioRig, ALevelOnlyTestMetersSpeechOnANamedDevice) {
     EXPECT_FALSE(result.audio);
     EXPECT_GT(loudest, 500.0);
     EXPECT_EQ(mic_test.get_last_device_name(), names.front());
+}
+
+TEST_F(PortAudioRig, AStalledMicrophoneEndsItsTakeWithoutAudioAndTheNextTakeStillRuns) {
+    auto audio = std::make_shared<AudioCapture>(settings);
+    {
+        SuspendedMicrophone stalled;
+        ASSERT_TRUE(stalled.suspended());
+        // The device stalls for as long as it likes; the stops and starts below are bounded by
+        // the capture itself, not by the device.
+        for (int take = 0; take < 2; ++take) {
+            RecordingResult result;
+            ASSERT_TRUE(finishes_within(5s, [&] { audio->start_recording(); }))
+                << "start " << take << " waits for the stalled device";
+            std::this_thread::sleep_for(600ms);
+            ASSERT_TRUE(finishes_within(5s, [&] { result = audio->stop_recording(); }))
+                << "stop " << take << " waits for the stalled device";
+            EXPECT_FALSE(result.audio);
+            EXPECT_EQ(result.missing, MissingAudio::no_blocks) << "take " << take;
+            EXPECT_FALSE(audio->is_recording());
+        }
+        ASSERT_TRUE(finishes_within(5s, [&] { audio.reset(); }))
+            << "the capture's end waits for the stalled device";
+    }
+    // Once the device delivers again, a take records as before.
+    AudioCapture after(settings);
+    after.start_recording();
+    {
+        Player player(speech_);
+        std::this_thread::sleep_for(2200ms);
+    }
+    const RecordingResult result = after.stop_recording();
+    EXPECT_TRUE(result.audio) << "RMS " << after.get_last_rms();
 }
 
 }  // namespace

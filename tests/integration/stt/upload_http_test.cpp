@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -123,6 +127,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "recording.wav",
                  "audio/wav"}),
     [](const auto& info) { return std::string(info.param.name); });
+// The take as the capture leaves it: the WAV file written while recording and the upload encoded
+// meanwhile. The request carries them as they are (nothing is encoded again, nothing is read into
+// memory for WAV), on the first try and on a retry alike.
+TEST(TakeOnTheWire, SendsTheTakesFileOrItsReadyUploadAsTheyAre) {
+    const std::vector<std::int16_t> samples = take_samples();
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                       ("take_on_the_wire_" + std::to_string(::getpid()) + ".wav");
+    const wav::Bytes wav_bytes = wav::wav_16k_mono(samples);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav_bytes.data()),
+               static_cast<std::streamsize>(wav_bytes.size()));
+    // A marker no encoder makes: only this very body can reach the server.
+    upload::UploadBody ready = upload::encode_flac(samples);
+    ready.bytes.push_back(0x42);
+
+    struct Case {
+        const char* name;
+        UploadFormat format;
+        const upload::UploadBody* encoded;
+        std::string expected;
+    };
+    const std::string wav_text(wav_bytes.begin(), wav_bytes.end());
+    const std::string ready_text(ready.bytes.begin(), ready.bytes.end());
+    for (const Case& c :
+         {Case{"wav from the file", UploadFormat::wav, nullptr, wav_text},
+          Case{"wav from the file, an upload of another format aside", UploadFormat::wav, &ready,
+               wav_text},
+          Case{"the flac made while recording", UploadFormat::flac, &ready, ready_text}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        server.enqueue({.status = 503, .body = "busy"});  // the retry sends the body again
+        server.set_default_answer({.body = "テキスト\n"});
+        HttpClientOptions options;
+        options.connect_timeout = 2s;
+        options.request_timeout = 10s;
+        options.initial_retry_delay = 10ms;
+        CloudSTTEngine engine("sk-test-0123456789", "whisper-1",
+                              CloudEndpoints{"", server.url("/v1")}, options, c.format);
+        TakeAudio take;
+        take.wav_file = file;
+        take.encoded = c.encoded;
+        const Transcription heard = engine.transcribe_take(take, "ja");
+        EXPECT_EQ(heard.text, "テキスト");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const auto& request : requests) {
+            const auto* part = request.part("file");
+            ASSERT_NE(part, nullptr);
+            EXPECT_EQ(part->body, c.expected);
+        }
+        EXPECT_EQ(requests[1].part("file")->filename,
+                  c.format == UploadFormat::wav ? "recording.wav" : "recording.flac");
+        EXPECT_EQ(heard.sent_bytes, c.expected.size());
+    }
+    std::filesystem::remove(file);
+}
 
 }  // namespace
 }  // namespace mirelo

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -48,6 +50,8 @@ struct ScriptedTake {
     double rms = 2500.0;
     MissingAudio missing = MissingAudio::none;
     const char* start_failure = nullptr;  // the press's start throws this text
+    std::filesystem::path file;           // the take was written to this WAV while recorded
+    const char* not_saved = nullptr;      // the take could not be written to the disk
 };
 
 class FakeRecording : public RecordingSource {
@@ -92,8 +96,17 @@ class FakeRecording : public RecordingSource {
         RecordingResult result;
         result.duration = take.duration;
         result.missing = take.missing;
-        if (take.has_audio) {
+        if (take.has_audio && !take.file.empty()) {
+            const wav::Bytes bytes = wav::wav_16k_mono(recorded_samples());
+            std::ofstream(take.file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            result.file = take.file;
+        } else if (take.has_audio) {
             result.audio = wav::wav_16k_mono(recorded_samples());
+        }
+        if (take.not_saved != nullptr) {
+            result.not_saved = take.not_saved;
         }
         return result;
     }
@@ -229,6 +242,9 @@ class BridgeLog {
         QObject::connect(
             &bridge, &SignalBridge::copied_to_clipboard, &bridge,
             [this](const QString& text) { add("copied:" + text.toStdString()); }, direct);
+        QObject::connect(
+            &bridge, &SignalBridge::take_not_saved, &bridge,
+            [this](const QString& text) { add("not_saved:" + text.toStdString()); }, direct);
         QObject::connect(
             &bridge, &SignalBridge::timer_start_requested, &bridge,
             [this](int ms) { add("poll_start:" + std::to_string(ms)); }, direct);
@@ -719,6 +735,49 @@ TEST_F(PipelineTest, HandsTheEngineTheTakesSamplesWhateverTheUploadFormat) {
         EXPECT_EQ(request.samples, recorded_samples());
     }
     EXPECT_EQ(pasted_, (std::vector<std::string>{"テスト", "テスト", "テスト"}));
+}
+
+// A take written to its file while it was recorded reaches the engine from the file.
+TEST_F(PipelineTest, ATakeWrittenWhileRecordedIsHeardFromItsFile) {
+    const auto pipeline = make();
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                       ("pipeline_take_" + std::to_string(::getpid()) + ".wav");
+    ScriptedTake take = SPOKEN;
+    take.file = file;
+    dictate(*pipeline, take);
+    const auto requests = engine_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].samples, recorded_samples());
+    EXPECT_EQ(pasted_, std::vector<std::string>{"テスト"});
+    std::filesystem::remove(file);
+}
+
+// A take that could not be written to the disk still becomes text, and once its outcome shows,
+// the user learns that it lives in memory only; a failure tells it too, after its own message.
+TEST_F(PipelineTest, ATakeKeptInMemoryOnlySaysSoAfterItsOutcome) {
+    const auto pipeline = make();
+    ScriptedTake take = SPOKEN;
+    take.not_saved = "recordings/x.wav: No space left on device";
+    dictate(*pipeline, take);
+    const std::vector<std::string> delivered = log_.take();
+    const auto done = std::find(delivered.begin(), delivered.end(), "done:テスト");
+    const auto told = std::find(delivered.begin(), delivered.end(),
+                                "not_saved:recordings/x.wav: No space left on device");
+    ASSERT_NE(done, delivered.end());
+    ASSERT_NE(told, delivered.end());
+    EXPECT_LT(done, told) << "the outcome shows first";
+    engine_->script({"", std::string("Connection error.")});
+    dictate(*pipeline, take);
+    const auto events = log_.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         std::string("not_saved:recordings/x.wav: No space left on device")),
+              1)
+        << "the failed take";
+    take.not_saved = nullptr;
+    dictate(*pipeline, take);
+    for (const std::string& event : log_.take()) {
+        EXPECT_NE(event.rfind("not_saved:", 0), 0u) << "a take on the disk says nothing";
+    }
 }
 
 TEST_F(PipelineTest, FailingRequestShowsItsTextResetsTheHotkeyAndResumesThePoll) {

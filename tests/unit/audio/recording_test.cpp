@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
+#include "support/upload_decoding.h"
 #include "unit/audio/audio_test_rig.h"
 
 namespace mirelo::testing {
@@ -80,6 +86,69 @@ TEST_F(Recording, SixteenThousandMonoFramesGiveTheSameSamplesInAWav) {
     EXPECT_DOUBLE_EQ(capture().get_last_rms(), wav::rms(all));
     EXPECT_TRUE(log.has_prefix("録音終了 1.00秒, 16000 samples, RMS="));
     EXPECT_EQ(rig.runtime->open_streams(), 0);
+}
+
+// With a take file and an upload format the take reaches its file and its encoder while it is
+// recorded; a take that is not kept (too short, silent) leaves no file.
+TEST_F(Recording, ATakeIsWrittenToItsFileAndEncodedWhileItIsRecorded) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("recording_live_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::int16_t level;
+        std::chrono::microseconds length;
+        bool kept;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"speech", 2000, 1s, true}, Case{"too short", 2000, 200ms, false},
+                          Case{"silence", 0, 1s, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir / ("take-" + std::to_string(++n) + ".wav");
+        AudioCaptureOptions options = rig.options();
+        options.take_file = [file] { return std::optional(file); };
+        options.live_format = [] { return std::optional(upload::UploadFormat::flac); };
+        AudioCapture live(settings, options);
+        rig.pa->stream_script.blocks.clear();
+        std::vector<std::int16_t> all;
+        for (int b = 0; b < 16; ++b) {
+            std::vector<std::int16_t> block(1000);
+            for (int i = 0; i < 1000; ++i) {
+                block[static_cast<std::size_t>(i)] =
+                    c.level == 0 ? 0 : static_cast<std::int16_t>((b * 1000 + i) % 4000 - c.level);
+            }
+            all.insert(all.end(), block.begin(), block.end());
+            rig.pa->stream_script.blocks.push_back(block);
+        }
+        live.start_recording();
+        ASSERT_TRUE(rig.pa->wait_delivered(16));
+        // Before the stop, every block reaches the file.
+        for (int i = 0; i < 200 && std::filesystem::file_size(file) < 44 + all.size() * 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), 44 + all.size() * 2);
+        rig.clock.advance(c.length);
+        const RecordingResult result = live.stop_recording();
+        if (!c.kept) {
+            EXPECT_FALSE(result.has_audio());
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        EXPECT_FALSE(result.audio) << "the file is the only copy";
+        EXPECT_EQ(result.file, file);
+        std::ifstream in(file, std::ios::binary);
+        const WavBytes on_disk{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        EXPECT_EQ(on_disk, wav::wav_16k_mono(all));
+        EXPECT_DOUBLE_EQ(live.get_last_rms(), wav::rms(all));
+        ASSERT_TRUE(result.encoded);
+        std::string error;
+        const auto decoded = decode_flac(result.encoded->bytes, &error);
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_EQ(decoded->samples, all);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Recording, TheStreamOpensMonoAt16kWith1024FrameBlocks) {

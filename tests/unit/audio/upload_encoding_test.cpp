@@ -167,6 +167,40 @@ TEST(OggOpusStream, KeepsTheLevelOfTheVoice) {
     EXPECT_LT(rms_of(quiet->samples), 5.0);
 }
 
+// The take arrives in the capture's blocks (1024 frames, and odd sizes from a resampled or
+// partial block): fed block by block, each encoder gives the file the whole take gives.
+TEST(BlockEncoding, FedInBlocksEachFormatDecodesToTheWholeTake) {
+    const std::vector<std::int16_t> take = voice_like(5 * RATE + 77);
+    const std::size_t block_sizes[] = {1024, 333, 1};
+    for (const std::size_t block : block_sizes) {
+        for (const UploadFormat format :
+             {UploadFormat::wav, UploadFormat::flac, UploadFormat::opus}) {
+            SCOPED_TRACE(std::string(upload::format_name(format)) + " in blocks of " +
+                         std::to_string(block));
+            const auto encoder = upload::make_upload_encoder(format);
+            for (std::size_t at = 0; at < take.size(); at += block) {
+                encoder->feed(std::span(take).subspan(at, std::min(block, take.size() - at)));
+            }
+            const upload::UploadBody body = encoder->finish();
+            EXPECT_EQ(body.format, format);
+            std::string error;
+            if (format == UploadFormat::wav) {
+                EXPECT_EQ(body.bytes, wav::wav_16k_mono(take));
+            } else if (format == UploadFormat::flac) {
+                const auto decoded = decode_flac(body.bytes, &error);
+                ASSERT_TRUE(decoded) << error;
+                EXPECT_EQ(decoded->total_samples, take.size());
+                EXPECT_EQ(decoded->samples, take);
+            } else {
+                const auto decoded = decode_ogg_opus(body.bytes, &error);
+                ASSERT_TRUE(decoded) << error;
+                EXPECT_EQ(decoded->input_sample_rate, 16000u);
+                EXPECT_EQ(decoded->pcm_total, static_cast<std::int64_t>(take.size()) * 3);
+            }
+        }
+    }
+}
+
 TEST(UploadSizes, CompressedFormatsAreSmallerThanTheWav) {
     const std::vector<std::int16_t> voice = voice_like(5 * RATE);
     const std::size_t wav_size = upload::encode_wav(voice).bytes.size();

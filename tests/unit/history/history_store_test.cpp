@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
@@ -217,6 +218,49 @@ TEST_F(HistoryStoreTest, ARecordingWithoutItsRecordIsTakenInAsFailed) {
     EXPECT_DOUBLE_EQ(record.duration_sec, 2.0);
     EXPECT_EQ(as_text(store.begin_resend(record.id)), as_text(wav));
     EXPECT_THAT(wav_files(), ElementsAre("20261221-101010-1.wav")) << "a stale temporary is gone";
+}
+
+// A take's file written while it was recorded and cut off by a kill still has the header of an
+// empty file, with or without its record (the kill came before or after the release had kept it).
+TEST_F(HistoryStoreTest, AnInterruptedTakesFileIsTakenInWithAllItsSamplesAsAFailedTake) {
+    for (const bool with_record : {false, true}) {
+        SCOPED_TRACE(with_record ? "kept before the kill" : "still recording at the kill");
+        fs::remove_all(folder_.path());
+        fs::create_directories(folder_.path());
+        fs::path file;
+        {
+            HistoryStore& first_run = open();
+            file = *first_run.next_recording_file();
+            EXPECT_EQ(file.parent_path(), first_run.recordings_dir());
+            if (with_record) {
+                first_run.keep_recorded(file, take(1.0));
+            }
+            store_.reset();
+        }
+        const auto whole = sample_wav(16000);
+        std::string cut = as_text(whole).substr(0, 44 + 2 * 12000 + 1);  // a sample half written
+        std::memset(cut.data() + 4, 0, 4);
+        std::memset(cut.data() + 40, 0, 4);
+        testing::write_bytes(file, cut);
+
+        HistoryStore& store = open();
+        ASSERT_EQ(store.records().size(), 1u);
+        const HistoryRecord record = store.records()[0];
+        EXPECT_EQ(record.id, file.stem().string());
+        EXPECT_EQ(record.status, HistoryStatus::failed);
+        EXPECT_EQ(record.error, "前回の終了時に処理中でした");
+        const auto resent = store.begin_resend(record.id);
+        const std::size_t samples = (resent.size() - 44) / 2;
+        EXPECT_EQ(samples, 12000u);
+        EXPECT_EQ(as_text(resent).substr(0, 44), as_text(sample_wav(12000)).substr(0, 44))
+            << "the header covers the samples that reached the disk";
+        EXPECT_EQ(as_text(resent).substr(44, 2 * 12000), as_text(whole).substr(44, 2 * 12000));
+    }
+}
+
+TEST_F(HistoryStoreTest, WithoutHistoryNoTakeIsWrittenWhileItIsRecorded) {
+    settings_.put("history_enabled", false);
+    EXPECT_FALSE(open().next_recording_file());
 }
 
 // Lines a crash, a bug or a person may leave; each is skipped and the others survive.
