@@ -161,7 +161,8 @@ TEST(TakeOnTheWire, SendsTheTakesFileOrItsReadyUploadAsTheyAre) {
         server.set_default_answer({.body = "テキスト\n"});
         HttpClientOptions options;
         options.connect_timeout = 2s;
-        options.request_timeout = 10s;
+        options.stall_timeout = 10s;
+        options.answer_timeout = 10s;
         options.initial_retry_delay = 10ms;
         CloudSTTEngine engine("sk-test-0123456789", "whisper-1",
                               CloudEndpoints{"", server.url("/v1")}, options, c.format);
