@@ -28,6 +28,7 @@
 #include "ui/settings_window/model_downloads.h"
 #include "ui/settings_window/path_label.h"
 #include "ui/settings_window/settings_window.h"
+#include "ui/settings_window/whole_entries_combo_box.h"
 
 namespace mirelo {
 namespace {
@@ -355,7 +356,7 @@ QWidget* SettingsWindow::_create_advanced_page() {
         QStringLiteral("マイクデバイス"), QStringLiteral("録音に使用するマイクを選択します。"));
     auto* device_row = row_layout();
     device_row->addWidget(field_label(QStringLiteral("デバイス:")));
-    mic_combo = new QComboBox();
+    mic_combo = new WholeEntriesComboBox();
     // A device name of forty characters and more would otherwise widen the page beyond the
     // window (which scrolls only vertically) and push "更新" out of sight; the whole name shows
     // as the tooltip and in the open list.
