@@ -131,7 +131,8 @@ struct SettingsScenes {
           local_store(std::make_shared<NoSecrets>(), local_dir.path().toStdString()) {
         // The models folder of the pictures, with tiny downloaded.
         const std::filesystem::path data = data_dir.path().toStdString();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        // (qputenv: the Windows build has no setenv.)
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_dir.path()));
         const std::filesystem::path models = data / "mirelo" / "models";
         std::filesystem::create_directories(models);
         std::ofstream(models / "ggml-tiny.bin", std::ios::binary) << std::string(4096, 'm');
