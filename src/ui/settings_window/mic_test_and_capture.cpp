@@ -128,15 +128,8 @@ void SettingsWindow::_list_microphones(const Json& keep) {
 }
 
 void SettingsWindow::_show_whole_microphone_names() {
+    // The open list takes the width of its widest name itself (WholeEntriesComboBox).
     mic_combo->setToolTip(mic_combo->currentIndex() > 0 ? mic_combo->currentText() : QString());
-    const QFontMetrics metrics = mic_combo->view()->fontMetrics();
-    int widest = 0;
-    for (int i = 0; i < mic_combo->count(); ++i) {
-        widest = std::max(widest, metrics.horizontalAdvance(mic_combo->itemText(i)));
-    }
-    // Room for the item's padding and a scroll bar.
-    constexpr int ITEM_ROOM = 40;
-    mic_combo->view()->setMinimumWidth(widest + ITEM_ROOM);
 }
 
 void SettingsWindow::_select_microphone(const Json& value) {

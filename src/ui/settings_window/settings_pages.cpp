@@ -26,7 +26,9 @@
 #include "platform/portable/desktop_wording.h"
 #include "ui/desktop/failure_text.h"
 #include "ui/settings_window/model_downloads.h"
+#include "ui/settings_window/path_label.h"
 #include "ui/settings_window/settings_window.h"
+#include "ui/settings_window/whole_entries_combo_box.h"
 
 namespace mirelo {
 namespace {
@@ -356,7 +358,7 @@ QWidget* SettingsWindow::_create_advanced_page() {
         QStringLiteral("マイクデバイス"), QStringLiteral("録音に使用するマイクを選択します。"));
     auto* device_row = row_layout();
     device_row->addWidget(field_label(QStringLiteral("デバイス:")));
-    mic_combo = new QComboBox();
+    mic_combo = new WholeEntriesComboBox();
     // A device name of forty characters and more would otherwise widen the page beyond the
     // window (which scrolls only vertically) and push "更新" out of sight; the whole name shows
     // as the tooltip and in the open list.
@@ -589,16 +591,12 @@ void SettingsWindow::_create_places_card(QVBoxLayout* page_layout) {
         auto* title = new QLabel(row.title, card);
         title->setMinimumWidth(90);
         line->addWidget(title);
-        row.path_label = new QLabel(
+        row.path_label = new PathLabel(
             row.shown.empty()
                 ? QStringLiteral("(不明)")
                 : QDir::toNativeSeparators(QString::fromStdU16String(row.shown.u16string())),
             card);
         row.path_label->setObjectName(QStringLiteral("CardDescription"));
-        row.path_label->setTextFormat(Qt::PlainText);
-        row.path_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row.path_label->setWordWrap(true);
-        row.path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         line->addWidget(row.path_label, 1);
         row.open_btn = button(QStringLiteral("フォルダを開く"), "SecondaryButton");
         row.open_btn->setEnabled(!row.folder.empty());

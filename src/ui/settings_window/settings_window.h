@@ -48,6 +48,7 @@ class QVBoxLayout;
 namespace mirelo {
 
 class ModelDownloads;
+class PathLabel;
 
 class SettingsWindow : public QMainWindow {
     Q_OBJECT
@@ -245,7 +246,7 @@ class SettingsWindow : public QMainWindow {
         QString title;
         std::filesystem::path shown;   // the file or folder named
         std::filesystem::path folder;  // what the button opens
-        QLabel* path_label = nullptr;
+        PathLabel* path_label = nullptr;
         QPushButton* open_btn = nullptr;
     };
     std::vector<PlaceRow> place_rows;

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 
 #include "support/settings_window_fakes.h"
+#include "ui/settings_window/path_label.h"
 #include "ui/settings_window/settings_window_host.h"
 
 namespace mirelo::testing {
@@ -138,6 +139,7 @@ TEST_F(AboutPageTest, NamesWhereTheFilesAreAndOpensTheirFolders) {
         const SettingsWindow::PlaceRow& row = window->place_rows[i];
         EXPECT_EQ(row.title, expected[i].title);
         EXPECT_EQ(row.path_label->text(), native(expected[i].shown));
+        EXPECT_EQ(row.path_label->toolTip(), native(expected[i].shown));
         row.open_btn->click();
         ASSERT_EQ(opened.size(), i + 1);
         EXPECT_EQ(opened.back(), expected[i].folder);
@@ -149,6 +151,48 @@ TEST_F(AboutPageTest, NamesWhereTheFilesAreAndOpensTheirFolders) {
     EXPECT_FALSE(window->place_status_label->isHidden());
     EXPECT_EQ(window->place_status_label->text(),
               QStringLiteral("フォルダを開けませんでした: ") + native(settings_dir()));
+}
+
+// A path has no spaces: it must wrap inside itself, never run past the label's right edge (under
+// Windows a path wrapped after "C:" and the rest was cut off).
+TEST_F(AboutPageTest, APathShowsWholeOnLinesThatFitTheLabel) {
+    struct Case {
+        const char* what;
+        QString path;
+    };
+    const Case cases[] = {
+        {"Windows",
+         QStringLiteral("C:\\users\\steamuser\\AppData\\Roaming\\Mirelo\\settings.json")},
+        {"POSIX", QStringLiteral("/home/someone/.local/share/mirelo/models/ggml-small.bin")},
+        {"a name wider than the label", QStringLiteral("C:\\") + QString(60, QLatin1Char('x')) +
+                                            QStringLiteral("\\history.jsonl")},
+        {"short", QStringLiteral("/tmp/a")},
+    };
+    constexpr int LABEL_WIDTH = 180;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget holder;
+        auto* label = new PathLabel(c.path, &holder);
+        label->setObjectName(QStringLiteral("CardDescription"));
+        label->ensurePolished();
+        const int height = label->heightForWidth(LABEL_WIDTH);
+        label->setGeometry(0, 0, LABEL_WIDTH, height);
+        const QStringList lines = label->displayed_lines();
+        EXPECT_EQ(lines.join(QString()), c.path) << "nothing of the path is left out";
+        for (const QString& line : lines) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), LABEL_WIDTH)
+                << line.toStdString();
+        }
+        EXPECT_GE(height, static_cast<int>(lines.size()) * label->fontMetrics().height())
+            << "every line has room";
+        EXPECT_EQ(label->toolTip(), c.path);
+    }
+    // Where it can, a line ends after a separator rather than inside a name.
+    PathLabel label(QStringLiteral("C:\\users\\steamuser\\AppData\\Roaming\\settings.json"));
+    const QStringList lines = label.displayed_lines(
+        label.fontMetrics().horizontalAdvance(QStringLiteral("C:\\users\\steamuser\\App")));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.front(), QStringLiteral("C:\\users\\steamuser\\"));
 }
 
 // The tray's "バージョン情報" entry.

@@ -1,12 +1,16 @@
 // The settings window from the keyboard: Escape closes it, it opens with the focus on its first
 // control (not on the title bar's X, which a Space typed at once would press), and every button
 // shows where the focus is.
+#include <set>
+
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QTest>
 
 #include "support/settings_window_fakes.h"
@@ -58,38 +62,69 @@ TEST_F(SettingsKeyboardTest, EscapeDuringAHotkeyCaptureOnlyEndsTheCapture) {
     EXPECT_TRUE(window->isVisible());
 }
 
-// With the shipped stylesheet, which draws the buttons itself.
-TEST_F(SettingsKeyboardTest, EveryKindOfButtonShowsTheFocus) {
+// The application's style, recording for which widgets it was asked to draw its own focus
+// rectangle (Qt's Windows styles draw it as a dotted box over the button's text).
+class FocusRectangleRecorder : public QProxyStyle {
+  public:
+    explicit FocusRectangleRecorder(const QString& base, std::set<const QWidget*>& asked)
+        : QProxyStyle(QStyleFactory::create(base)), asked_(asked) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) {
+            asked_.insert(widget);
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+  private:
+    std::set<const QWidget*>& asked_;
+};
+
+// With the shipped stylesheet, which draws the buttons and their focus frames itself, over the
+// style Linux uses and the one Windows falls back to.
+TEST_F(SettingsKeyboardTest, EveryKindOfButtonShowsTheFocusInTheStylesheetsFrameOnly) {
+    const QString previous_style = QApplication::style()->name();
     QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
-    auto window = open_window();
-    struct Case {
-        const char* kind;
-        int page;
-        QPushButton* button;
-    };
-    const Case cases[] = {
-        {"PrimaryButton", 0, window->save_btn},
-        {"SecondaryButton", 3, window->mic_refresh_btn},
-        {"DangerButton", 5, window->reset_btn},
-        {"SidebarButton", 0, window->_sidebar_buttons.at(1)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        ASSERT_EQ(c.button->objectName(), QString::fromLatin1(c.kind));
-        window->_switch_page(c.page);
-        window->_sidebar_buttons.front()->setFocus();
-        QCoreApplication::processEvents();
-        ASSERT_FALSE(c.button->hasFocus());
-        const QImage without_focus = c.button->grab().toImage();
-        c.button->setFocus(Qt::TabFocusReason);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(c.button->hasFocus());
-        EXPECT_NE(c.button->grab().toImage(), without_focus) << "the focus must be seen";
+    const QString stylesheet = QString::fromUtf8(file.readAll());
+    for (const char* style : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(style);
+        std::set<const QWidget*> asked;
+        QApplication::setStyle(new FocusRectangleRecorder(QString::fromLatin1(style), asked));
+        qApp->setStyleSheet(stylesheet);
+        auto window = open_window();
+        struct Case {
+            const char* kind;
+            int page;
+            QPushButton* button;
+        };
+        const Case cases[] = {
+            {"PrimaryButton", 0, window->save_btn},
+            {"SecondaryButton", 3, window->mic_refresh_btn},
+            {"DangerButton", 5, window->reset_btn},
+            {"SidebarButton", 0, window->_sidebar_buttons.at(1)},
+            {"SidebarButton", 0, window->_sidebar_buttons.at(0)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            ASSERT_EQ(c.button->objectName(), QString::fromLatin1(c.kind));
+            window->_switch_page(c.page);
+            window->_sidebar_buttons.back()->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(c.button->hasFocus());
+            const QImage without_focus = c.button->grab().toImage();
+            c.button->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(c.button->hasFocus());
+            asked.clear();
+            EXPECT_NE(c.button->grab().toImage(), without_focus) << "the focus must be seen";
+            EXPECT_EQ(asked.count(c.button), 0u)
+                << "the style's own focus rectangle is drawn over the text";
+        }
+        window->close();
+        qApp->setStyleSheet(QString());
     }
-    window->close();
-    qApp->setStyleSheet(QString());
+    QApplication::setStyle(previous_style);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -292,10 +294,78 @@ TEST_F(SettingsWindowTest, ALongMicrophoneNameKeepsTheAdvancedPageInsideTheWindo
         EXPECT_EQ(window->mic_combo->currentText(), name);
         EXPECT_EQ(window->mic_combo->toolTip(), name) << "the whole name, on hover";
         EXPECT_EQ(window->mic_combo->itemData(1, Qt::ToolTipRole).toString(), name);
-        EXPECT_GE(window->mic_combo->view()->minimumWidth(),
-                  window->mic_combo->view()->fontMetrics().horizontalAdvance(name))
-            << "the open list shows the whole name";
     }
+}
+
+// The open list is as wide as its longest name, however narrow the box; with the shipped
+// stylesheet, on the style Linux uses and the one Windows falls back to, with and without a
+// scroll bar; and never wider than the screen.
+TEST_F(SettingsWindowTest, TheOpenMicrophoneListShowsItsLongestNameWhole) {
+    const QString previous_style = QApplication::style()->name();
+    QFile file(QStringLiteral(MIRELO_SOURCE_DIR "/resources/style.qss"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString stylesheet = QString::fromUtf8(file.readAll());
+    const std::string long_name =
+        "Logitech BRIO 4K Stream Edition: USB Audio Digital Microphone Array (hw:3,0)";
+    struct Case {
+        const char* style;
+        int other_devices;  // beyond ten the list scrolls
+        std::string longest;
+        // The system's font, which the list has before the stylesheet's applies (Windows' is
+        // smaller than the stylesheet's); 0 keeps the test's.
+        int system_font_pixels = 0;
+    };
+    const Case cases[] = {
+        {"Fusion", 1, long_name},
+        {"Windows", 1, long_name},
+        {"Windows", 14, long_name},
+        {"Windows", 1, long_name, 9},
+        {"Windows", 14, long_name, 9},
+        {"Fusion", 1, "マイク (USB オーディオ デバイス) — 会議室の天井マイク アレイ 3 (hw:3,0)", 9},
+        {"Fusion", 1, std::string(400, 'W')},
+    };
+    const QFont system_font = QApplication::font();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + std::to_string(c.system_font_pixels) + "px " +
+                     c.longest);
+        QApplication::setStyle(QString::fromLatin1(c.style));
+        if (c.system_font_pixels > 0) {
+            QFont small = system_font;
+            small.setPixelSize(c.system_font_pixels);
+            QApplication::setFont(small);
+        }
+        qApp->setStyleSheet(stylesheet);
+        microphones_->devices = {{3, c.longest}};
+        for (int i = 0; i < c.other_devices; ++i) {
+            microphones_->devices.push_back({10 + i, "Mic " + std::to_string(i)});
+        }
+        auto window = make_window();
+        window->_switch_page(3);
+        window->resize(760, 600);
+        window->show();
+        QTest::qWait(20);
+        QComboBox& combo = *window->mic_combo;
+        combo.showPopup();
+        QTest::qWait(20);
+        QAbstractItemView& list = *combo.view();
+        ASSERT_TRUE(list.isVisible());
+        const QRect screen = combo.screen()->availableGeometry();
+        const QRect popup = list.window()->frameGeometry();
+        EXPECT_LE(popup.width(), screen.width()) << "the open list is never wider than the screen";
+        if (popup.width() < screen.width()) {
+            EXPECT_TRUE(screen.contains(popup)) << "the open list stays on the screen";
+            for (int row = 0; row < combo.count(); ++row) {
+                EXPECT_LE(list.sizeHintForIndex(combo.model()->index(row, 0)).width(),
+                          list.viewport()->width())
+                    << combo.itemText(row).toStdString();
+            }
+        }
+        combo.hidePopup();
+        window->close();
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(system_font);
+    }
+    QApplication::setStyle(previous_style);
 }
 
 TEST_F(LoadSaveTest, ControlsShowTheStoredValues) {
