@@ -424,8 +424,7 @@ HttpClient::Attempt HttpClient::_perform_once(void* easy_handle, const char* met
                     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
                     curl_slist_free_all(headers);
                     curl_mime_free(form);
-                    throw HttpError("cannot read the recording to send: " +
-                                    path_utf8(field.file));
+                    throw HttpError("cannot read the recording to send: " + path_utf8(field.file));
                 }
                 curl_mime_data_cb(part, static_cast<curl_off_t>(reader->size), read_file_part,
                                   seek_file_part, nullptr, reader.get());
