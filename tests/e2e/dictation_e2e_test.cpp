@@ -676,13 +676,22 @@ TEST_F(DictationE2ETest, ATakeThatFinishesWhileTheNextIsRecordedIsPastedAfterThe
         EXPECT_EQ(records[i]["status"], "done") << i;
         EXPECT_EQ(records[i]["text"], answers[i]) << i;
     }
-    const std::string log = log_text();
-    std::size_t done_lines = 0;
-    for (std::size_t at = log.find("貼り付け完了"); at != std::string::npos;
-         at = log.find("貼り付け完了", at + 1)) {
-        ++done_lines;
+    // The record says done the moment the chord went out; the log line follows the wait after
+    // the chord.
+    const auto done_lines = [this] {
+        const std::string log = log_text();
+        std::size_t lines = 0;
+        for (std::size_t at = log.find("貼り付け完了"); at != std::string::npos;
+             at = log.find("貼り付け完了", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    for (int i = 0; i < 100 && done_lines() < 3u; ++i) {
+        std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(done_lines, 3u) << log;
+    std::this_thread::sleep_for(300ms);  // and no fourth one
+    EXPECT_EQ(done_lines(), 3u) << log_text();
 }
 
 // ---- the recording path: a stalled microphone, a kill during and just after a take ----
