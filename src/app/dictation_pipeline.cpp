@@ -439,6 +439,7 @@ void DictationPipeline::_transcribe_and_paste(const Delivery& delivery, Clock::t
         pasted = parts_.paste(
             text,
             [this, &delivery] {
+                _pasting_target.store(delivery.focus);
                 if (!_restore_focus(delivery.focus)) {
                     throw platform::FocusTargetLost("the target window is gone");
                 }

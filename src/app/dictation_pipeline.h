@@ -172,6 +172,9 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
     // The take the last press began (or joined).
     std::uint64_t current_take() const { return current_take_.load(); }
     platform::FocusTarget paste_target() const { return _paste_target_app.load(); }
+    // The window the paste under way goes to, set when its turn comes: the paste chord is chosen
+    // for it, not for the window of a later press while an earlier take still waits to paste.
+    platform::FocusTarget pasting_target() const { return _pasting_target.load(); }
 
     // Workers started and not yet ended.
     int active_workers() const;
@@ -229,6 +232,7 @@ class DictationPipeline : public std::enable_shared_from_this<DictationPipeline>
 
     std::atomic<int> _low_input_count{0};
     std::atomic<platform::FocusTarget> _paste_target_app{0};
+    std::atomic<platform::FocusTarget> _pasting_target{0};
     std::atomic<std::uint64_t> current_take_{0};
 
     // Held while a take is started or a worker ends its own take, so a check of the take id

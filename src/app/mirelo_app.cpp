@@ -140,7 +140,7 @@ void MireloApp::_create_components() {
     // pipeline brings back before the paste).
     paste = std::make_unique<PasteController>(
         *settings, backends_->clipboard(), backends_->paste_input(), PasteTiming::real(), [this] {
-            return backends_->focus_target_class_names(pipeline_ ? pipeline_->paste_target() : 0);
+            return backends_->focus_target_class_names(pipeline_ ? pipeline_->pasting_target() : 0);
         });
     text_proc = std::make_unique<TextProcessor>();
 }

@@ -167,6 +167,9 @@ class OutboxPipelineTest : public ::testing::Test {
         parts.paste = [this](const std::string& text, const std::function<void()>& before_paste,
                              const std::function<void()>& sent) {
             before_paste();
+            if (pipeline_ != nullptr) {
+                chord_targets_.push_back(pipeline_->pasting_target());
+            }
             pasted_.push_back(text);
             sent();
             if (during_paste_wait_) {
@@ -183,7 +186,7 @@ class OutboxPipelineTest : public ::testing::Test {
         };
         parts.reset_hotkey = [] {};
         parts.beep = [](int, int) {};
-        parts.remember_focus = [] { return platform::FocusTarget(0); };
+        parts.remember_focus = [this] { return focus_at_press_; };
         parts.restore_focus = [this](platform::FocusTarget target) {
             restored_.push_back(target);
             if (target_lost_) {
@@ -193,7 +196,9 @@ class OutboxPipelineTest : public ::testing::Test {
         };
         parts.start_worker = [](std::function<void()> work) { work(); };
         parts.history = &history;
-        return DictationPipeline::create(std::move(parts));
+        auto pipeline = DictationPipeline::create(std::move(parts));
+        pipeline_ = pipeline.get();
+        return pipeline;
     }
 
     void dictate(DictationPipeline& pipeline, const WavBytes& wav) {
@@ -240,7 +245,10 @@ class OutboxPipelineTest : public ::testing::Test {
     std::vector<platform::FocusTarget> restored_;
     bool target_lost_ = false;
     std::function<void()> after_paste_;
-    std::function<void()> during_paste_wait_;  // the paste's wait after its chord
+    DictationPipeline* pipeline_ = nullptr;             // the last one made
+    platform::FocusTarget focus_at_press_ = 0;          // what a press finds in front
+    std::vector<platform::FocusTarget> chord_targets_;  // whose chord each paste chose
+    std::function<void()> during_paste_wait_;           // the paste's wait after its chord
 };
 
 TEST_F(OutboxPipelineTest, AFailedRequestLeavesOneFailedRecordWithTheWavThatWasSent) {
@@ -292,6 +300,23 @@ TEST_F(OutboxPipelineTest, AResendPastesIntoItsTargetOrStaysFailedWhenTheTargetI
     EXPECT_THAT(restored_, ElementsAre(0x30042u, 0x30042u));
     EXPECT_THAT(pasted_, ElementsAre("今日は晴れ。"));
     EXPECT_EQ(history.record(failed.id)->status, HistoryStatus::done);
+}
+
+// The paste chord is chosen for the window the paste goes to: a resend into the window in front
+// when the menu opened is not pasted with the chord of the window of the last press.
+TEST_F(OutboxPipelineTest, EachPasteChoosesItsChordForItsOwnWindow) {
+    HistoryStore& history = open_history();
+    const auto pipeline = make(history);
+    focus_at_press_ = 0x2a00007;  // the terminal the take was dictated in
+    engine_->script({"", "Error code: 503"});
+    dictate(*pipeline, sample_wav(16000));
+    const HistoryRecord failed = history.records().at(0);
+    engine_->script({"晴れ。"});
+    dictate(*pipeline, sample_wav(16000));
+    engine_->script({"今日は晴れ。"});
+    pipeline->resend(failed.id, platform::FocusTarget(0x30042));  // a browser, say
+    EXPECT_THAT(chord_targets_, ElementsAre(0x2a00007u, 0x30042u));
+    EXPECT_EQ(pipeline->paste_target(), 0x2a00007u) << "the last press is still the terminal";
 }
 
 TEST_F(OutboxPipelineTest, AResendThatSucceedsPastesMarksTheRecordDoneAndDeletesTheAudio) {
