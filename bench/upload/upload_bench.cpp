@@ -16,13 +16,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -239,6 +245,10 @@ class ThrottledServer {
         std::lock_guard lock(mutex_);
         return last_byte_;
     }
+    Clock::time_point first_body_byte() const {
+        std::lock_guard lock(mutex_);
+        return first_byte_;
+    }
 
   private:
     void accept_loop() {
@@ -291,6 +301,11 @@ class ThrottledServer {
         std::size_t done = std::min(size, buffer.size());
         buffer.erase(0, done);
         char chunk[2048];
+        bool first_seen = done > 0;
+        if (first_seen) {
+            std::lock_guard lock(mutex_);
+            first_byte_ = Clock::now();
+        }
         while (done < size) {
             const auto due =
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -299,6 +314,11 @@ class ThrottledServer {
             const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, size - done), 0);
             if (got <= 0) {
                 return false;
+            }
+            if (!first_seen) {
+                first_seen = true;
+                std::lock_guard lock(mutex_);
+                first_byte_ = Clock::now();
             }
             done += static_cast<std::size_t>(got);
         }
@@ -317,6 +337,7 @@ class ThrottledServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     Clock::time_point last_byte_{};
+    Clock::time_point first_byte_{};
 };
 
 void BM_ReleaseToLastByteAt2Mbit(benchmark::State& state) {
@@ -347,6 +368,63 @@ void BM_ReleaseToLastByteAt2Mbit(benchmark::State& state) {
 BENCHMARK(BM_ReleaseToLastByteAt2Mbit)
     ->ArgsProduct({{0, 1, 2}, {15, 60}})
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- release to the first byte, the take encoded while it was recorded ----
+
+// The take as the recorder leaves it at the release: its WAV sealed on disk, and the upload
+// format fed block by block while the user spoke, the last block still to encode.
+void BM_ReleaseToFirstByteEncodedWhileRecording(benchmark::State& state) {
+    const auto format = static_cast<UploadFormat>(state.range(0));
+    const int seconds = static_cast<int>(state.range(1));
+    const std::vector<std::int16_t>& samples = take(seconds, true);
+    constexpr std::size_t BLOCK = 1024;
+    const std::size_t last_block = samples.size() - samples.size() % BLOCK;
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("mirelo_bench_take_" + std::to_string(::getpid()) + ".wav");
+    {
+        const wav::Bytes bytes = wav::wav_16k_mono(samples);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    ThrottledServer server;
+    CloudSTTEngine engine("sk-bench", "whisper-1", CloudEndpoints{"", server.base_url()}, {},
+                          format);
+    engine.transcribe_file(wav::wav_16k_mono(std::vector<std::int16_t>(16, 0)), "ja", "");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        std::unique_ptr<upload::UploadEncoder> encoder;
+        if (format != UploadFormat::wav) {
+            encoder = upload::make_upload_encoder(format);
+            for (std::size_t at = 0; at < last_block; at += BLOCK) {
+                encoder->feed(std::span(samples).subspan(at, BLOCK));
+            }
+        }
+        const auto released = Clock::now();
+        std::optional<upload::UploadBody> body;
+        if (encoder) {
+            encoder->feed(std::span(samples).subspan(last_block));
+            body = encoder->finish();
+        }
+        TakeAudio audio;
+        audio.wav_file = file;
+        audio.encoded = body ? &*body : nullptr;
+        engine.transcribe_take(audio, "ja");
+        const double figure =
+            std::chrono::duration<double, std::milli>(server.first_body_byte() - released).count();
+        state.SetIterationTime(figure / 1000.0);
+        ms.push_back(figure);
+    }
+    std::filesystem::remove(file);
+    std::sort(ms.begin(), ms.end());
+    state.SetLabel(std::string(name_of(format)) + " " + std::to_string(seconds) + "s");
+    note("release to first byte " + std::to_string(seconds) + "s ms", format, ms[ms.size() / 2]);
+}
+BENCHMARK(BM_ReleaseToFirstByteEncodedWhileRecording)
+    ->ArgsProduct({{0, 1, 2}, {60}})
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
